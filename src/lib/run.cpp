@@ -1,0 +1,9 @@
+#include "lib/run.hpp"
+
+#include <cstdlib>
+
+namespace brindlewick {
+
+void run() { std::exit(0); }
+
+}  // namespace brindlewick
