@@ -1,1 +1,422 @@
-// The headless backend (in progress).
+#include "shell/headless.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace shell::headless {
+
+struct HeadlessBackend::State {
+  mutable std::mutex mutex;
+  std::condition_variable cv;
+  bool woken = false;
+  bool quit = false;
+  bool ended = false;
+  bool ready = false;
+  std::deque<std::function<void()>> inbox;  // what the window system and the pages send
+
+  BackendHost* host = nullptr;
+  std::vector<Monitor> monitors{Monitor{"HEADLESS-1", {1920, 1080}, {0, 0}, {{0, 0}, {1920, 1080}}, 1.0}};
+  std::optional<size_t> primary = 0;
+  std::optional<std::string> tray_failure;
+  std::map<std::string, std::string> window_failures;
+  std::map<std::string, bool> monitor_unknown;
+
+  std::map<std::string, WindowRecord> windows;
+  std::map<std::string, std::vector<PageRecord>> logs;
+  std::optional<TrayRecord> tray;
+  uint64_t next_callback = 0;
+  std::map<uint64_t, std::shared_ptr<std::promise<Answer>>> pending;
+
+  // The monitor with the largest overlap with the window's outer rectangle.
+  std::optional<Monitor> monitor_of(const WindowRecord& w) const {
+    if (auto it = monitor_unknown.find(w.label); it != monitor_unknown.end() && it->second) return std::nullopt;
+    int64_t best = 0;
+    std::optional<Monitor> found;
+    int64_t wx = w.position.x, wy = w.position.y;
+    int64_t ww = std::llround(w.inner_size.width * w.scale_factor), wh = std::llround(w.inner_size.height * w.scale_factor);
+    for (const auto& m : monitors) {
+      int64_t x0 = std::max<int64_t>(wx, m.position.x), y0 = std::max<int64_t>(wy, m.position.y);
+      int64_t x1 = std::min<int64_t>(wx + std::max<int64_t>(ww, 1), int64_t(m.position.x) + m.size.width);
+      int64_t y1 = std::min<int64_t>(wy + std::max<int64_t>(wh, 1), int64_t(m.position.y) + m.size.height);
+      int64_t area = (x1 > x0 && y1 > y0) ? (x1 - x0) * (y1 - y0) : 0;
+      if (area > best) {
+        best = area;
+        found = m;
+      }
+    }
+    return found;
+  }
+};
+
+namespace {
+
+class HeadlessWindow : public NativeWindow {
+  template <class F>
+  void edit(F f) {
+    std::lock_guard lock(state_->mutex);
+    f(state_->windows.at(label_));
+  }
+  template <class F>
+  auto read(F f) const {
+    std::lock_guard lock(state_->mutex);
+    return f(state_->windows.at(label_));
+  }
+  void log(PageRecord r) {
+    std::lock_guard lock(state_->mutex);
+    state_->logs[label_].push_back(std::move(r));
+  }
+
+
+ public:
+  HeadlessWindow(std::shared_ptr<HeadlessBackend::State> state, std::string label)
+      : state_(std::move(state)), label_(std::move(label)) {}
+  ~HeadlessWindow() override {
+    std::lock_guard lock(state_->mutex);
+    state_->windows.erase(label_);
+  }
+
+  void show() override {
+    edit([](WindowRecord& w) {
+      w.visible = true;
+      ++w.show_count;
+    });
+  }
+  void hide() override {
+    edit([](WindowRecord& w) {
+      w.visible = false;
+      w.focused = false;
+      ++w.hide_count;
+    });
+  }
+  void focus() override {
+    edit([](WindowRecord& w) {
+      if (!w.visible || w.minimized) return;
+      w.focused = true;
+      ++w.focus_count;
+    });
+  }
+  void minimize() override {
+    edit([](WindowRecord& w) {
+      w.minimized = true;
+      w.focused = false;
+    });
+  }
+  void unminimize() override {
+    edit([](WindowRecord& w) { w.minimized = false; });
+  }
+  bool is_visible() const override {
+    return read([](const WindowRecord& w) { return w.visible; });
+  }
+  bool is_minimized() const override {
+    return read([](const WindowRecord& w) { return w.minimized; });
+  }
+  bool is_focused() const override {
+    return read([](const WindowRecord& w) { return w.focused; });
+  }
+  PhysicalSize outer_size() const override { return inner_size(); }
+  PhysicalSize inner_size() const override {
+    return read([](const WindowRecord& w) {
+      return PhysicalSize{static_cast<uint32_t>(std::llround(std::max(0.0, w.inner_size.width) * w.scale_factor)),
+                          static_cast<uint32_t>(std::llround(std::max(0.0, w.inner_size.height) * w.scale_factor))};
+    });
+  }
+  PhysicalPosition outer_position() const override {
+    return read([](const WindowRecord& w) { return w.position; });
+  }
+  double scale_factor() const override {
+    return read([](const WindowRecord& w) { return w.scale_factor; });
+  }
+  std::optional<Monitor> current_monitor() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->monitor_of(state_->windows.at(label_));
+  }
+  void set_outer_position(PhysicalPosition p) override {
+    edit([p](WindowRecord& w) {
+      w.position = p;
+      w.moves.push_back(p);
+    });
+  }
+  void set_inner_size(LogicalSize s) override {
+    edit([s](WindowRecord& w) { w.inner_size = s; });
+  }
+  void eval(const std::string& script) override { log(PageRecord{PageRecord::Kind::Eval, {}, script}); }
+  void navigate(const std::string& url) override {
+    edit([&](WindowRecord& w) { w.url = url; });
+    log(PageRecord{PageRecord::Kind::Navigate, {}, url});
+  }
+  std::string url() const override {
+    return read([](const WindowRecord& w) { return w.url; });
+  }
+  void deliver_event(uint64_t handler, const Event& event) override {
+    log(PageRecord{PageRecord::Kind::Event, event.name, event.payload, handler});
+  }
+  void answer(uint64_t callback, bool ok, const std::string& json_text) override {
+    std::shared_ptr<std::promise<Answer>> promise;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->logs[label_].push_back(PageRecord{PageRecord::Kind::Answer, {}, json_text, callback, ok});
+      if (auto it = state_->pending.find(callback); it != state_->pending.end()) {
+        promise = it->second;
+        state_->pending.erase(it);
+      }
+    }
+    if (promise) promise->set_value(Answer{ok, nlohmann::json::parse(json_text, nullptr, false)});
+  }
+
+  std::shared_ptr<HeadlessBackend::State> state_;
+  std::string label_;
+};
+
+}  // namespace
+
+HeadlessBackend::HeadlessBackend() : state_(std::make_shared<State>()) {}
+HeadlessBackend::~HeadlessBackend() = default;
+
+std::shared_ptr<HeadlessBackend> make_headless_backend() { return std::make_shared<HeadlessBackend>(); }
+
+void HeadlessBackend::set_monitors(std::vector<Monitor> monitors, std::optional<size_t> primary) {
+  std::lock_guard lock(state_->mutex);
+  state_->monitors = std::move(monitors);
+  state_->primary = primary;
+}
+
+void HeadlessBackend::set_current_monitor_unknown(const std::string& label, bool unknown) {
+  std::lock_guard lock(state_->mutex);
+  state_->monitor_unknown[label] = unknown;
+}
+
+void HeadlessBackend::fail_tray_creation(std::optional<std::string> error) {
+  std::lock_guard lock(state_->mutex);
+  state_->tray_failure = std::move(error);
+}
+
+void HeadlessBackend::fail_window_creation(const std::string& label, std::optional<std::string> error) {
+  std::lock_guard lock(state_->mutex);
+  if (error) {
+    state_->window_failures[label] = *error;
+  } else {
+    state_->window_failures.erase(label);
+  }
+}
+
+Status HeadlessBackend::init(BackendHost& host, const AppContext&) {
+  std::lock_guard lock(state_->mutex);
+  state_->host = &host;
+  return {};
+}
+
+void HeadlessBackend::push(std::function<void()> fn) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->inbox.push_back(std::move(fn));
+    state_->woken = true;
+  }
+  state_->cv.notify_all();
+}
+
+void HeadlessBackend::run() {
+  auto& s = *state_;
+  s.host->loop_ready();
+  {
+    std::lock_guard lock(s.mutex);
+    s.ready = true;
+  }
+  s.cv.notify_all();
+  for (;;) {
+    s.host->run_queued();
+    std::function<void()> next;
+    {
+      std::unique_lock lock(s.mutex);
+      if (s.quit) break;
+      if (s.inbox.empty()) {
+        s.cv.wait(lock, [&] { return s.woken || s.quit; });
+        s.woken = false;
+        continue;
+      }
+      next = std::move(s.inbox.front());
+      s.inbox.pop_front();
+    }
+    next();
+  }
+  std::map<uint64_t, std::shared_ptr<std::promise<Answer>>> unanswered;
+  {
+    std::lock_guard lock(s.mutex);
+    s.ended = true;
+    s.ready = true;
+    unanswered.swap(s.pending);
+    s.inbox.clear();
+  }
+  for (auto& [id, p] : unanswered) p->set_value(Answer{false, "the event loop ended"});
+  s.cv.notify_all();
+}
+
+void HeadlessBackend::quit() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->quit = true;
+  }
+  state_->cv.notify_all();
+}
+
+void HeadlessBackend::wake() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->woken = true;
+  }
+  state_->cv.notify_all();
+}
+
+bool HeadlessBackend::wait_until_ready(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  return state_->cv.wait_for(lock, timeout, [&] { return state_->ready; }) && !state_->ended;
+}
+
+bool HeadlessBackend::ended() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->ended;
+}
+
+void HeadlessBackend::on_main(std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  push([this, fn = std::move(fn), done] {
+    fn();
+    state_->host->run_queued();
+    done->set_value();
+  });
+  future.wait_for(std::chrono::seconds(30));
+}
+
+void HeadlessBackend::sync() { on_main([] {}); }
+
+std::optional<WindowRecord> HeadlessBackend::window(const std::string& label) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->windows.find(label);
+  if (it == state_->windows.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<PageRecord> HeadlessBackend::page_log(const std::string& label) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->logs.find(label);
+  return it == state_->logs.end() ? std::vector<PageRecord>{} : it->second;
+}
+
+std::vector<PageRecord> HeadlessBackend::events(const std::string& label, const std::string& event_name) const {
+  std::vector<PageRecord> out;
+  for (auto& r : page_log(label)) {
+    if (r.kind == PageRecord::Kind::Event && r.name == event_name) out.push_back(r);
+  }
+  return out;
+}
+
+std::optional<TrayRecord> HeadlessBackend::tray() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->tray;
+}
+
+void HeadlessBackend::send_window_event(const std::string& label, const WindowEvent& event) {
+  push([this, label, event] { state_->host->window_event(label, event); });
+}
+
+void HeadlessBackend::send_tray_event(const TrayIconEvent& event) {
+  push([this, event] { state_->host->tray_event(event); });
+}
+
+std::future<Answer> HeadlessBackend::invoke(const std::string& label, const std::string& command, InvokeBody body,
+                                            std::optional<std::string> page_url) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  uint64_t callback;
+  {
+    std::lock_guard lock(state_->mutex);
+    callback = ++state_->next_callback;
+    state_->pending.emplace(callback, promise);
+  }
+  push([this, label, command, body = std::move(body), page_url, callback]() mutable {
+    std::string url;
+    {
+      std::lock_guard lock(state_->mutex);
+      auto it = state_->windows.find(label);
+      url = page_url ? *page_url : (it == state_->windows.end() ? std::string() : it->second.url);
+    }
+    state_->host->page_message(label, label, url, PageMessage{callback, command, std::move(body)});
+  });
+  return future;
+}
+
+Answer HeadlessBackend::invoke_and_wait(const std::string& label, const std::string& command, InvokeBody body,
+                                        std::optional<std::string> page_url) {
+  auto future = invoke(label, command, std::move(body), std::move(page_url));
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return Answer{false, "no answer"};
+  return future.get();
+}
+
+void HeadlessBackend::listen(const std::string& label, const std::string& event, uint64_t handler) {
+  on_main([this, label, event, handler] { state_->host->page_listen(label, event, handler); });
+}
+
+void HeadlessBackend::page_navigated(const std::string& label, const std::string& url) {
+  on_main([this, label, url] {
+    std::lock_guard lock(state_->mutex);
+    if (auto it = state_->windows.find(label); it != state_->windows.end()) it->second.url = url;
+  });
+}
+
+Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(const WindowOptions& options, const std::string& url) {
+  std::lock_guard lock(state_->mutex);
+  if (auto it = state_->window_failures.find(options.label); it != state_->window_failures.end()) {
+    return make_error(it->second);
+  }
+  WindowRecord w;
+  w.label = options.label;
+  w.url = url;
+  w.options = options;
+  w.visible = options.visible;
+  w.focused = options.visible && options.focus;
+  w.inner_size = LogicalSize{options.width, options.height};
+  w.has_icon = options.icon.has_value();
+  const Monitor* primary = state_->primary && *state_->primary < state_->monitors.size()
+                               ? &state_->monitors[*state_->primary]
+                               : nullptr;
+  w.scale_factor = primary ? primary->scale_factor : 1.0;
+  if (options.x && options.y) {
+    w.position = PhysicalPosition{static_cast<int32_t>(std::lround(*options.x * w.scale_factor)),
+                                  static_cast<int32_t>(std::lround(*options.y * w.scale_factor))};
+  } else if (primary) {
+    w.position = primary->work_area.position;  // where a new window appears
+  }
+  if (w.focused) {
+    for (auto& [label, other] : state_->windows) other.focused = false;
+  }
+  state_->windows[options.label] = w;
+  return std::unique_ptr<NativeWindow>(std::make_unique<HeadlessWindow>(state_, options.label));
+}
+
+Status HeadlessBackend::create_tray_icon(const TrayIconOptions& options) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->tray_failure) return make_error(*state_->tray_failure);
+  state_->tray = TrayRecord{options.icon.width, options.icon.height, options.icon_as_template, options.menu_on_left_click};
+  return {};
+}
+
+std::vector<Monitor> HeadlessBackend::monitors() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->monitors;
+}
+
+std::optional<Monitor> HeadlessBackend::primary_monitor() const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->primary || *state_->primary >= state_->monitors.size()) return std::nullopt;
+  return state_->monitors[*state_->primary];
+}
+
+}  // namespace shell::headless
+
+namespace shell {
+std::shared_ptr<Backend> make_default_backend() { return headless::make_headless_backend(); }
+}  // namespace shell

@@ -1,0 +1,116 @@
+#pragma once
+// The headless backend: windows, web views, monitors and the menu-bar icon as records, with a
+// real main-thread loop. Tests drive it as the window system and the pages would, and read
+// back what the user and the pages would see.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/backend.hpp"
+
+namespace shell::headless {
+
+// What a page received.
+struct PageRecord {
+  enum class Kind { Event, Eval, Answer, Navigate } kind;
+  std::string name;     // event name (Event)
+  std::string payload;  // event payload JSON, script (Eval), answer JSON (Answer), URL (Navigate)
+  uint64_t id = 0;      // listener handler (Event), callback (Answer)
+  bool ok = true;       // Answer: resolved or rejected
+};
+
+struct WindowRecord {
+  std::string label;
+  std::string url;
+  WindowOptions options;
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  PhysicalPosition position;
+  LogicalSize inner_size;
+  double scale_factor = 1.0;
+  bool has_icon = false;
+  std::vector<PhysicalPosition> moves;  // every position applied, in order
+  int show_count = 0;
+  int hide_count = 0;
+  int focus_count = 0;
+};
+
+struct TrayRecord {
+  uint32_t width = 0, height = 0;
+  bool icon_as_template = false;
+  bool menu_on_left_click = true;
+};
+
+// The answer a page got for one call.
+struct Answer {
+  bool ok = false;
+  nlohmann::json value;  // the resolved value, or the rejection text as a JSON string
+};
+
+class HeadlessBackend : public Backend {
+ public:
+  HeadlessBackend();
+  ~HeadlessBackend() override;
+
+  // Set-up, before or during the run.
+  void set_monitors(std::vector<Monitor> monitors, std::optional<size_t> primary = 0);
+  void set_current_monitor_unknown(const std::string& label, bool unknown);
+  void fail_tray_creation(std::optional<std::string> error);
+  void fail_window_creation(const std::string& label, std::optional<std::string> error);
+
+  // Waits until the loop has created the configured windows and run the setup hook.
+  bool wait_until_ready(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until the main thread has run everything queued so far (and what that queued).
+  void sync();
+  bool ended() const;
+
+  // What the user and the pages see (snapshots).
+  std::optional<WindowRecord> window(const std::string& label) const;
+  std::vector<PageRecord> page_log(const std::string& label) const;
+  std::vector<PageRecord> events(const std::string& label, const std::string& event_name) const;
+  std::optional<TrayRecord> tray() const;
+
+  // The window system and the pages, as tests drive them.
+  void send_window_event(const std::string& label, const WindowEvent& event);
+  void send_tray_event(const TrayIconEvent& event);
+  // A page in window `label` (at `page_url`, default: the page the window shows) calls `command`.
+  std::future<Answer> invoke(const std::string& label, const std::string& command, InvokeBody body,
+                             std::optional<std::string> page_url = std::nullopt);
+  Answer invoke_and_wait(const std::string& label, const std::string& command, InvokeBody body,
+                         std::optional<std::string> page_url = std::nullopt);
+  // The page of `label` subscribes to `event` with handler id `handler`.
+  void listen(const std::string& label, const std::string& event, uint64_t handler);
+  // The page of `label` navigates by itself (a link, a script).
+  void page_navigated(const std::string& label, const std::string& url);
+  // Runs `fn` on the main thread and waits for it.
+  void on_main(std::function<void()> fn);
+
+  // Backend.
+  Status init(BackendHost& host, const AppContext& context) override;
+  void run() override;
+  void quit() override;
+  void wake() override;
+  Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options, const std::string& url) override;
+  Status create_tray_icon(const TrayIconOptions& options) override;
+  std::vector<Monitor> monitors() const override;
+  std::optional<Monitor> primary_monitor() const override;
+
+  struct State;
+
+ private:
+  void push(std::function<void()> fn);
+  std::shared_ptr<State> state_;
+};
+
+std::shared_ptr<HeadlessBackend> make_headless_backend();
+
+}  // namespace shell::headless

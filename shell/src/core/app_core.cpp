@@ -1,0 +1,255 @@
+#include "core/app_core.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/answer_channel.hpp"
+#include "shell/acl.hpp"
+
+namespace shell::detail {
+
+AppCore::AppCore(std::shared_ptr<Backend> backend, AppContext context, unsigned runtime_workers)
+    : backend_(std::move(backend)),
+      context_(std::move(context)),
+      queue_([this] { backend_->wake(); }),
+      runtime_workers_(runtime_workers) {
+  auto frontend = Url::parse(context_.config.frontend_url);
+  if (frontend.ok()) frontend_ = std::move(frontend).value();
+}
+
+AppCore::~AppCore() = default;
+
+Runtime& AppCore::runtime() {
+  // Created on first use: the first asynchronous command or service task.
+  std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<Runtime>(runtime_workers_); });
+  return *runtime_;
+}
+
+std::shared_ptr<WindowCore> AppCore::find_window(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<WindowCore>> AppCore::all_windows() const {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::shared_ptr<WindowCore>> out;
+  for (const auto& [label, w] : windows_) out.push_back(w);
+  return out;
+}
+
+std::string AppCore::resolve_page_url(const std::string& page) const {
+  const std::string& frontend = context_.config.frontend_url;
+  // "index.html" is the shell's default page: the frontend URL itself.
+  if (page.empty() || page == "index.html") return frontend;
+  if (auto absolute = Url::parse(page); absolute.ok()) return absolute->href();
+  if (frontend_) {
+    if (auto joined = Url::parse(page, *frontend_); joined.ok()) return joined->href();
+  }
+  return frontend + page;
+}
+
+Result<Window> AppCore::create_window_on_main(WindowOptions options) {
+  if (find_window(options.label)) return make_error("a window with label `" + options.label + "` already exists");
+  if (!options.icon && context_.default_window_icon) options.icon = context_.default_window_icon;
+  auto native = backend_->create_window(options, resolve_page_url(options.url));
+  if (!native.ok()) return std::move(native).take_error();
+  auto core = std::make_shared<WindowCore>(options.label, weak_from_this());
+  core->attach(std::move(native).value());
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.emplace(options.label, core);
+  }
+  return Window(core);
+}
+
+Status AppCore::emit(const EventTarget& target, std::string_view name, std::string payload_json) {
+  Event event{events_.next_event_id(), std::string(name), std::move(payload_json)};
+  // In-program listeners run within the emission, on the emitting thread.
+  for (auto& listener : events_.listeners(event.name)) listener(event);
+  auto self = shared_from_this();
+  return queue_.action([self, target, event] {
+    for (const auto& page : self->events_.pages_for(event.name, target)) {
+      if (auto w = self->find_window(page.window); w && w->native()) w->native()->deliver_event(page.handler, event);
+    }
+  });
+}
+
+Status AppCore::create_tray_on_main(TrayIconOptions options) {
+  auto handler = options.on_event;
+  auto status = backend_->create_tray_icon(options);
+  if (status.ok()) tray_handler_ = std::move(handler);
+  return status;
+}
+
+void AppCore::set_hooks(InvokeHandler invoke, std::vector<WindowEventHandler> window_handlers, SetupHook setup) {
+  invoke_handler_ = std::move(invoke);
+  window_handlers_ = std::move(window_handlers);
+  setup_ = std::move(setup);
+}
+
+void* AppCore::state(const std::type_info& type) const {
+  auto it = state_.find(std::type_index(type));
+  return it == state_.end() ? nullptr : it->second.get();
+}
+
+Service* AppCore::service(std::string_view name) const {
+  for (const auto& s : services_) {
+    if (s->name() == name) return s.get();
+  }
+  return nullptr;
+}
+
+Status AppCore::start(std::vector<std::unique_ptr<Service>>& services) {
+  services_ = std::move(services);
+  App app = handle();
+  for (auto& s : services_) {
+    auto it = context_.config.plugins.find(std::string(s->name()));
+    static const nlohmann::json none;
+    auto status = s->initialize(app, it == context_.config.plugins.end() ? none : it->second);
+    if (!status.ok()) return status;
+  }
+  return {};
+}
+
+void AppCore::loop_ready() {
+  App app = handle();
+  for (const auto& window : context_.config.windows) {
+    if (!window.create) continue;
+    auto created = create_window_on_main(window.options);
+    if (!created.ok()) {
+      fatal_ = "Failed to setup app: " + created.error();
+      exit(101);
+      return;
+    }
+  }
+  for (auto& s : services_) s->on_ready(app);
+  if (setup_) {
+    auto status = setup_(app);
+    if (!status.ok()) {
+      fatal_ = "Failed to setup app: " + status.error();
+      exit(101);
+    }
+  }
+}
+
+std::vector<std::string> AppCore::page_scripts() const {
+  std::vector<std::string> scripts;
+  for (const auto& s : services_) {
+    if (auto script = s->page_script(); !script.empty()) scripts.push_back(std::move(script));
+  }
+  return scripts;
+}
+
+void AppCore::window_event(const std::string& window_label, const WindowEvent& event) {
+  auto core = find_window(window_label);
+  if (!core) return;
+  Window window(core);
+  App app = handle();
+  for (auto& handler : window_handlers_) handler(window, event);
+  for (auto& s : services_) s->on_window_event(app, window, event);
+  // Handlers registered while we run take part from the next event on.
+  auto own = core->handlers();
+  for (auto& handler : own) handler(event);
+
+  if (event.kind == WindowEventKind::CloseRequested && !event.close_prevented()) {
+    std::unique_ptr<NativeWindow> native;
+    {
+      std::lock_guard lock(windows_mutex_);
+      windows_.erase(window_label);
+      native = core->detach();
+    }
+    events_.forget_webview(window_label);
+    for (auto& handler : window_handlers_) handler(window, WindowEvent::destroyed());
+    // `native` is destroyed here, on the main thread, which closes the toolkit window.
+  }
+}
+
+void AppCore::tray_event(const TrayIconEvent& event) {
+  if (!tray_handler_) return;
+  App app = handle();
+  tray_handler_(app, event);
+}
+
+bool AppCore::is_local_page(const std::string& page_url) const {
+  if (!frontend_) return false;
+  auto page = Url::parse(page_url);
+  if (!page.ok()) return false;
+  return shell::is_local_page(*page, *frontend_, {});
+}
+
+void AppCore::page_message(const std::string& window_label, const std::string& webview_label,
+                           const std::string& page_url, PageMessage message) {
+  auto core = find_window(window_label);
+  if (!core) return;
+  InvokeResolver resolver(std::make_shared<AnswerChannel>(weak_from_this(), window_label, message.callback));
+  const bool local = is_local_page(page_url);
+  const std::string& command = message.command;
+  App app = handle();
+
+  static constexpr std::string_view kPluginPrefix = "plugin:";
+  if (command.starts_with(kPluginPrefix)) {
+    std::optional<std::vector<GrantEntry>> entries;
+    if (context_.permissions) {
+      entries = context_.permissions->resolve_access(command, window_label, webview_label, PageOrigin{local, page_url});
+    }
+    if (!entries) {
+      resolver.reject(acl_refusal(command));
+      return;
+    }
+    std::string_view rest = std::string_view(command).substr(kPluginPrefix.size());
+    auto bar = rest.find('|');
+    std::string service_name(rest.substr(0, bar));
+    std::string command_name;
+    if (bar != std::string_view::npos) {
+      std::string_view after = rest.substr(bar + 1);
+      command_name = std::string(after.substr(0, after.find('|')));
+    }
+    Invoke call{command_name, std::move(message.body), Window(core), webview_label, page_url, std::move(*entries), resolver};
+    Service* target = service(service_name);
+    if (!target || !target->handle(app, call)) resolver.reject("Command " + command_name + " not found");
+    return;
+  }
+
+  if (!local) {
+    resolver.reject(acl_refusal(command));
+    return;
+  }
+  Invoke call{command, std::move(message.body), Window(core), webview_label, page_url, {}, resolver};
+  if (!invoke_handler_ || !invoke_handler_(app, call)) resolver.reject("Command " + command + " not found");
+}
+
+void AppCore::answer(const std::string& window_label, uint64_t callback, bool ok, std::string json_text) {
+  auto self = shared_from_this();
+  (void)queue_.action([self, window_label, callback, ok, text = std::move(json_text)] {
+    if (auto w = self->find_window(window_label); w && w->native()) w->native()->answer(callback, ok, text);
+  });
+}
+
+void AppCore::exit(int code) {
+  auto self = shared_from_this();
+  auto stop = [self, code] {
+    self->exit_code_ = code;
+    self->backend_->quit();
+  };
+  if (queue_.is_main_thread()) {
+    stop();
+  } else {
+    (void)queue_.post(stop);
+  }
+}
+
+void AppCore::shutdown() {
+  queue_.close();
+  App app = handle();
+  for (auto& s : services_) s->on_exit(app);
+  // Handlers hold handles on the application; dropping them lets the core go when the last
+  // outside handle does.
+  invoke_handler_ = nullptr;
+  window_handlers_.clear();
+  setup_ = nullptr;
+  tray_handler_ = nullptr;
+  for (auto& w : all_windows()) w->handlers().clear();
+}
+
+}  // namespace shell::detail

@@ -1,0 +1,77 @@
+#include <unordered_map>
+
+#include "core/app_core.hpp"
+#include "shell/app.hpp"
+
+namespace shell {
+
+struct Builder::Parts {
+  std::vector<std::unique_ptr<Service>> services;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state;
+  InvokeHandler invoke;
+  std::vector<WindowEventHandler> window_handlers;
+  SetupHook setup;
+  std::shared_ptr<Backend> backend;
+  unsigned workers = 0;
+};
+
+Builder::Builder() : parts_(std::make_unique<Parts>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::service(std::unique_ptr<Service> service) {
+  parts_->services.push_back(std::move(service));
+  return *this;
+}
+
+Builder& Builder::manage_any(std::type_index type, std::shared_ptr<void> value) {
+  parts_->state.emplace(type, std::move(value));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  parts_->invoke = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  parts_->window_handlers.push_back(std::move(handler));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  parts_->setup = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::backend(std::shared_ptr<Backend> backend) {
+  parts_->backend = std::move(backend);
+  return *this;
+}
+
+Builder& Builder::runtime_workers(unsigned workers) {
+  parts_->workers = workers;
+  return *this;
+}
+
+Result<int> Builder::run(AppContext context) {
+  auto backend = parts_->backend ? parts_->backend : make_default_backend();
+  auto core = std::make_shared<detail::AppCore>(backend, std::move(context), parts_->workers);
+  core->queue().set_main_thread(std::this_thread::get_id());
+  core->set_state(std::move(parts_->state));
+  core->set_hooks(std::move(parts_->invoke), std::move(parts_->window_handlers), std::move(parts_->setup));
+
+  if (auto status = backend->init(*core, core->context()); !status.ok()) return std::move(status).take_error();
+  // Services start in registration order, before any window exists; the first failure ends it.
+  if (auto status = core->start(parts_->services); !status.ok()) {
+    core->shutdown();
+    return std::move(status).take_error();
+  }
+  backend->run();
+  core->shutdown();
+  if (core->fatal()) return make_error(*core->fatal());
+  return core->exit_code();
+}
+
+}  // namespace shell
