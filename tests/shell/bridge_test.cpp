@@ -1,0 +1,97 @@
+// The command bridge: which pages reach the program's handler, and what a page is answered.
+
+#include <gtest/gtest.h>
+
+#include "running_app.hpp"
+
+namespace shell {
+namespace {
+
+using testing::RunningApp;
+
+Builder echo_builder() {
+  Builder builder;
+  builder.invoke_handler([](App&, Invoke& call) {
+    if (call.command != "echo") return false;
+    call.resolver.resolve(std::get<nlohmann::json>(call.body));
+    return true;
+  });
+  return builder;
+}
+
+TEST(Bridge, LocalPagesReachTheHandlerAndGetItsAnswer) {
+  RunningApp app(echo_builder());
+  auto answer = app.backend->invoke_and_wait("main", "echo", nlohmann::json{{"a", 1}});
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value, (nlohmann::json{{"a", 1}}));
+  answer = app.backend->invoke_and_wait("main", "echo", nlohmann::json::object(), "https://app.example.org/deep/page?q=1#f");
+  EXPECT_TRUE(answer.ok);
+}
+
+TEST(Bridge, UnknownCommandsAreNotFound) {
+  RunningApp app(echo_builder());
+  auto answer = app.backend->invoke_and_wait("main", "Echo", nlohmann::json::object());
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "Command Echo not found");
+}
+
+TEST(Bridge, RemotePagesAreRefusedBeforeTheHandler) {
+  struct Case {
+    const char* name;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"plain http", "http://app.example.org/"},
+      {"other port", "https://app.example.org:8443/"},
+      {"subdomain", "https://evil.app.example.org/"},
+      {"look-alike host", "https://app.example.org.evil.example/"},
+      {"user info", "https://app.example.org@evil.example/"},
+      {"about:blank", "about:blank"},
+      {"data document", "data:text/html,hi"},
+      {"no url", ""},
+  };
+  int handled = 0;
+  Builder builder;
+  builder.invoke_handler([&handled](App&, Invoke& call) {
+    ++handled;
+    call.resolver.resolve(nullptr);
+    return true;
+  });
+  RunningApp app(std::move(builder));
+  for (const auto& c : cases) {
+    auto answer = app.backend->invoke_and_wait("main", "echo", nlohmann::json::object(), std::string(c.url));
+    EXPECT_FALSE(answer.ok) << c.name;
+    EXPECT_EQ(answer.value, "Command echo not allowed by ACL") << c.name;
+  }
+  EXPECT_EQ(handled, 0);
+}
+
+TEST(Bridge, ServiceCommandsWithoutAPermissionSetAreRefused) {
+  RunningApp app(echo_builder());
+  auto answer = app.backend->invoke_and_wait("main", "plugin:window|close", nlohmann::json::object());
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "Command plugin:window|close not allowed by ACL");
+}
+
+TEST(Bridge, ACallDroppedWithoutAnAnswerIsRejected) {
+  Builder builder;
+  builder.invoke_handler([](App&, Invoke&) { return true; });
+  RunningApp app(std::move(builder));
+  auto answer = app.backend->invoke_and_wait("main", "anything", nlohmann::json::object());
+  EXPECT_FALSE(answer.ok);
+}
+
+TEST(Bridge, AnswersFromWorkersReachThePage) {
+  Builder builder;
+  builder.invoke_handler([](App& app, Invoke& call) {
+    app.runtime().spawn([resolver = call.resolver] { resolver.resolve("from a worker"); });
+    return true;
+  });
+  RunningApp app(std::move(builder));
+  auto answer = app.backend->invoke_and_wait("main", "work", nlohmann::json::object());
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value, "from a worker");
+}
+
+}  // namespace
+}  // namespace shell
