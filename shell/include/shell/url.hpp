@@ -15,13 +15,14 @@ namespace shell {
 
 class Url {
  public:
-  // The basic URL parser with no base URL (absolute URLs only), or with a base.
+  // The basic URL parser with no base URL (absolute URLs only), or with a base. The input is
+  // UTF-8; an invalid sequence in it counts as U+FFFD. A failure's text names the reason.
   static Result<Url> parse(std::string_view input);
   static Result<Url> parse(std::string_view input, const Url& base);
 
   const std::string& href() const noexcept { return href_; }  // the serialization
   std::string_view scheme() const;    // without ":"
-  std::string_view username() const;
+  std::string_view username() const;  // percent-encoded, as serialized
   std::string_view password() const;
   std::optional<std::string_view> host() const;  // serialized host; nullopt when the URL has none
   std::optional<uint16_t> port() const;          // nullopt for none or the scheme's default
@@ -31,14 +32,23 @@ class Url {
   bool has_opaque_path() const noexcept;
   bool is_special() const noexcept;
 
-  // Same scheme, host and port (the tuple origin of special URLs).
+  // Same scheme, host and port (the tuple origin of special URLs). Only special URLs other
+  // than file URLs have such an origin; any other URL's origin is opaque and never the same
+  // as another's, so this is false whenever either URL is of such a scheme.
   bool same_origin(const Url& other) const;
 
  private:
+  // href_ is scheme ":" ["//" [username [":" password] "@"] host [":" port]] ["/."] path
+  // ["?" query] ["#" fragment]; the offsets below mark where each part ends or starts.
   std::string href_;
-  // Offsets into href_ (implementation detail of the parser).
-  uint32_t scheme_end_ = 0, username_end_ = 0, host_start_ = 0, host_end_ = 0, port_end_ = 0,
-           path_end_ = 0, query_end_ = 0;
+  uint32_t scheme_end_ = 0;    // the ":" after the scheme
+  uint32_t username_end_ = 0;  // == host_start_ without credentials
+  uint32_t host_start_ = 0;
+  uint32_t host_end_ = 0;
+  uint32_t port_end_ = 0;    // end of the authority (or scheme_end_ + 1 without a host)
+  uint32_t path_start_ = 0;  // after a "/." that keeps a host-less "//" path from reading as host
+  uint32_t path_end_ = 0;
+  uint32_t query_end_ = 0;
   std::optional<uint16_t> port_;
   bool has_host_ = false, has_query_ = false, has_fragment_ = false, opaque_path_ = false,
        special_ = false;
