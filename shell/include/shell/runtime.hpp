@@ -7,7 +7,10 @@
 //
 // A task that waits for an `AsyncMutex` is suspended and its worker runs other tasks.
 // Work that must block (a child process, a pause, the end of a sound) goes through
-// `Runtime::block_in_place`, which lets the pool grow so that other tasks keep running.
+// `Runtime::block_in_place`, which lets the pool grow so that other tasks keep running;
+// the extra workers retire once they are idle and no longer needed.
+//
+// A task must not let an exception escape: that is a bug, and it stops the program.
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +19,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,34 +34,46 @@ class Runtime;
 
 namespace detail {
 
+// What a task's coroutine frame holds besides its result.
+//
+// An awaited task is started by its caller's `await_suspend`. When the task finishes before
+// that call returns (it never suspended, or it was resumed elsewhere in the meantime), the
+// caller simply goes on without suspending; otherwise the task resumes the caller when it
+// ends. `handoff` decides which of the two happened: whoever sets it second carries on.
+// This keeps the stack flat for loops of tasks that complete at once, whether or not the
+// compiler turns the hand-over into a tail call.
 struct PromiseBase {
   std::coroutine_handle<> continuation;
+  std::atomic<bool> handoff{false};
   bool detached = false;
 
   struct FinalAwaiter {
-    bool await_ready() noexcept { return false; }
-    template <class P>
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
-      auto& p = h.promise();
-      if (p.detached) {
-        h.destroy();
-        return std::noop_coroutine();
-      }
-      if (p.continuation) return p.continuation;
-      return std::noop_coroutine();
+    PromiseBase* promise;
+    // A detached task has nobody to hand a result to: it runs off its end and is freed.
+    bool await_ready() const noexcept { return promise->detached; }
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<>) noexcept {
+      if (promise->handoff.exchange(true, std::memory_order_acq_rel)) return promise->continuation;
+      return std::noop_coroutine();  // the caller is still starting us and goes on by itself
     }
-    void await_resume() noexcept {}
+    void await_resume() const noexcept {}
   };
 
   std::suspend_always initial_suspend() noexcept { return {}; }
-  FinalAwaiter final_suspend() noexcept { return {}; }
+  FinalAwaiter final_suspend() noexcept { return FinalAwaiter{this}; }
   // Commands answer with values; an exception escaping a task is a bug of ours.
   void unhandled_exception() noexcept { std::terminate(); }
+
+  // Starts the task of this promise for `caller`; true when the caller must suspend.
+  bool start_for(std::coroutine_handle<> self, std::coroutine_handle<> caller) noexcept {
+    continuation = caller;
+    self.resume();
+    return !handoff.exchange(true, std::memory_order_acq_rel);
+  }
 };
 
 }  // namespace detail
 
-// A lazily started coroutine. Await it from another task, or hand a `Task<>` to
+// A lazily started coroutine. Await it (once) from another task, or hand a `Task<>` to
 // `Runtime::spawn` to run it detached.
 template <class T = void>
 class [[nodiscard]] Task {
@@ -65,7 +81,7 @@ class [[nodiscard]] Task {
   struct promise_type : detail::PromiseBase {
     std::optional<T> value;
     Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-    template <class U>
+    template <class U = T>
     void return_value(U&& v) {
       value.emplace(std::forward<U>(v));
     }
@@ -84,10 +100,7 @@ class [[nodiscard]] Task {
   }
 
   bool await_ready() const noexcept { return false; }
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<> caller) noexcept {
-    handle_.promise().continuation = caller;
-    return handle_;
-  }
+  bool await_suspend(std::coroutine_handle<> caller) noexcept { return handle_.promise().start_for(handle_, caller); }
   T await_resume() { return std::move(*handle_.promise().value); }
 
   std::coroutine_handle<promise_type> release() noexcept { return std::exchange(handle_, {}); }
@@ -118,10 +131,7 @@ class [[nodiscard]] Task<void> {
   }
 
   bool await_ready() const noexcept { return false; }
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<> caller) noexcept {
-    handle_.promise().continuation = caller;
-    return handle_;
-  }
+  bool await_suspend(std::coroutine_handle<> caller) noexcept { return handle_.promise().start_for(handle_, caller); }
   void await_resume() noexcept {}
 
   std::coroutine_handle<promise_type> release() noexcept { return std::exchange(handle_, {}); }
@@ -131,11 +141,14 @@ class [[nodiscard]] Task<void> {
   std::coroutine_handle<promise_type> handle_;
 };
 
+// Destroying the runtime lets the work already queued (and whatever that work queues in turn)
+// run to its end, then joins the workers. A task still suspended then on something that
+// completes elsewhere must not be scheduled afterwards: the runtime must outlive it.
 class Runtime {
  public:
   // `workers` == 0 picks the number of hardware threads (at least 2).
   explicit Runtime(unsigned workers = 0);
-  ~Runtime();  // finishes the queued work, then joins every worker
+  ~Runtime();  // finishes the queued work, then joins every worker; never call it on a worker
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -167,13 +180,18 @@ class Runtime {
 
   // The runtime whose worker is the calling thread, or nullptr.
   static Runtime* current() noexcept;
+  // The number of unblocked workers the pool keeps.
   unsigned worker_count() const noexcept { return base_workers_; }
+  // The worker threads alive now, blocked ones and extra ones not yet retired included.
+  std::size_t thread_count() const;
 
  private:
   class BlockingScope {
    public:
     explicit BlockingScope(Runtime& rt);
     ~BlockingScope();
+    BlockingScope(const BlockingScope&) = delete;
+    BlockingScope& operator=(const BlockingScope&) = delete;
 
    private:
     Runtime* rt_;
@@ -183,23 +201,33 @@ class Runtime {
     std::coroutine_handle<> coroutine;
     std::function<void()> function;
   };
+  using Threads = std::list<std::thread>;
 
   void push(Job job);
-  void worker_loop();
+  void worker_loop(Threads::iterator self);
   void start_worker_locked();
+  bool surplus_locked() const noexcept;
+  bool quiescent_locked() const noexcept;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;
-  std::vector<std::thread> threads_;
+  Threads threads_;          // live workers
+  Threads retired_;          // workers that left the pool and wait to be joined
   unsigned base_workers_ = 0;
-  unsigned idle_ = 0;
-  unsigned blocked_ = 0;
+  unsigned idle_ = 0;        // workers waiting for work
+  unsigned busy_ = 0;        // workers running a job
+  unsigned blocked_ = 0;     // workers inside block_in_place
   bool stopping_ = false;
 };
 
 // An asynchronous mutex around a value: `co_await m.lock()` suspends the task until the
-// value is free, without holding its worker thread. `try_lock()` never waits.
+// value is free, without holding its worker thread. Waiters get the value in the order they
+// asked for it: an unlock hands it straight to the first waiter, and neither `lock()` nor
+// `try_lock()` can take it past a waiter. `try_lock()` never waits.
+//
+// A waiter that suspended on a worker is resumed on that worker's runtime; one that suspended
+// elsewhere is resumed inside the unlock that hands it the value.
 template <class T>
 class AsyncMutex {
  public:
@@ -232,56 +260,66 @@ class AsyncMutex {
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
-  std::optional<Guard> try_lock() {
-    std::lock_guard lock(state_);
-    if (held_) return std::nullopt;
-    held_ = true;
+  std::optional<Guard> try_lock() noexcept {
+    if (!acquire_free()) return std::nullopt;
     return Guard(this);
   }
 
-  auto lock() {
+  auto lock() noexcept {
     struct Awaiter {
       AsyncMutex& m;
-      Runtime* runtime = nullptr;
-      bool await_ready() {
-        std::lock_guard lock(m.state_);
-        if (!m.held_) {
-          m.held_ = true;
-          return true;
-        }
-        return false;
-      }
-      bool await_suspend(std::coroutine_handle<> h) {
-        std::lock_guard lock(m.state_);
-        if (!m.held_) {  // released between await_ready and now
-          m.held_ = true;
-          return false;
-        }
-        m.waiters_.push_back(Waiter{h, Runtime::current()});
-        return true;
-      }
-      Guard await_resume() { return Guard(&m); }
+      bool await_ready() noexcept { return m.acquire_free(); }
+      bool await_suspend(std::coroutine_handle<> h) { return m.acquire_or_wait(h); }
+      Guard await_resume() noexcept { return Guard(&m); }
     };
     return Awaiter{*this};
   }
 
  private:
+  // kHeld means nobody waits, so the holder may release with one atomic operation;
+  // kContended sends the release through the waiter queue.
+  enum : int { kFree = 0, kHeld = 1, kContended = 2 };
+
   struct Waiter {
     std::coroutine_handle<> handle;
-    Runtime* runtime;
+    Runtime* runtime = nullptr;
   };
+
+  bool acquire_free() noexcept {
+    int expected = kFree;
+    return state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                          std::memory_order_relaxed);
+  }
+
+  // Takes the value if it came free meanwhile (false: go on), else queues `h` (true: suspend).
+  bool acquire_or_wait(std::coroutine_handle<> h) {
+    std::lock_guard lock(waiters_mutex_);
+    if (state_.exchange(kContended, std::memory_order_acq_rel) == kFree) {
+      // Free means nobody waits; only queue holders can move the state now.
+      state_.store(kHeld, std::memory_order_relaxed);
+      return false;
+    }
+    waiters_.push_back(Waiter{h, Runtime::current()});
+    return true;
+  }
 
   // Ownership passes straight to the first waiter, which is resumed on its runtime.
   void unlock() {
+    int expected = kHeld;
+    if (state_.compare_exchange_strong(expected, kFree, std::memory_order_release,
+                                       std::memory_order_relaxed)) {
+      return;
+    }
     Waiter next;
     {
-      std::lock_guard lock(state_);
+      std::lock_guard lock(waiters_mutex_);
       if (waiters_.empty()) {
-        held_ = false;
+        state_.store(kFree, std::memory_order_release);
         return;
       }
       next = waiters_.front();
       waiters_.pop_front();
+      if (waiters_.empty()) state_.store(kHeld, std::memory_order_relaxed);
     }
     if (next.runtime) {
       next.runtime->schedule(next.handle);
@@ -290,8 +328,8 @@ class AsyncMutex {
     }
   }
 
-  std::mutex state_;
-  bool held_ = false;
+  std::atomic<int> state_{kFree};
+  std::mutex waiters_mutex_;
   std::deque<Waiter> waiters_;
   T value_;
 };

@@ -1,12 +1,21 @@
 #include "shell/runtime.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace shell {
 
 namespace {
+
 thread_local Runtime* current_runtime = nullptr;
-}
+// Set while the calling worker is inside block_in_place, so a nested call counts once.
+thread_local bool inside_blocking_scope = false;
+
+// How long an extra worker, no longer needed, waits for work before it leaves the pool.
+// Long enough that a burst of blocking calls reuses the same threads.
+constexpr auto kSurplusKeepAlive = std::chrono::milliseconds(250);
+
+}  // namespace
 
 Runtime* Runtime::current() noexcept { return current_runtime; }
 
@@ -18,89 +27,140 @@ Runtime::Runtime(unsigned workers) {
 }
 
 Runtime::~Runtime() {
+  // A worker cannot wait for the work it is part of.
+  if (current_runtime == this) std::terminate();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
-  // Workers started while we join (a blocking task growing the pool) are joined too.
+  // Workers leave once nothing is queued or running. A worker that blocks meanwhile may
+  // still start another one, so join until none is left.
   for (;;) {
-    std::thread t;
+    Threads leaving;
     {
       std::lock_guard lock(mutex_);
-      if (threads_.empty()) break;
-      t = std::move(threads_.back());
-      threads_.pop_back();
+      if (threads_.empty() && retired_.empty()) break;
+      leaving.splice(leaving.end(), threads_);
+      leaving.splice(leaving.end(), retired_);
     }
-    if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();
-    } else if (t.joinable()) {
-      t.join();
-    }
+    for (auto& t : leaving) t.join();
   }
 }
 
-void Runtime::start_worker_locked() {
-  threads_.emplace_back([this] { worker_loop(); });
+std::size_t Runtime::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
 }
+
+void Runtime::start_worker_locked() {
+  auto self = threads_.emplace(threads_.end());
+  // The worker takes the mutex (held by our caller) before it looks at `self`.
+  *self = std::thread([this, self] { worker_loop(self); });
+}
+
+bool Runtime::surplus_locked() const noexcept {
+  return !stopping_ && threads_.size() - blocked_ > base_workers_;
+}
+
+bool Runtime::quiescent_locked() const noexcept { return queue_.empty() && busy_ == 0; }
 
 void Runtime::spawn(Task<> task) {
   auto h = task.release();
+  if (!h) return;
   h.promise().detached = true;
   push(Job{h, {}});
 }
 
-void Runtime::spawn(std::function<void()> fn) { push(Job{{}, std::move(fn)}); }
-
-void Runtime::schedule(std::coroutine_handle<> h) { push(Job{h, {}}); }
-
-void Runtime::push(Job job) {
-  bool notify;
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(job));
-    notify = idle_ > 0;
-  }
-  if (notify) wake_.notify_one();
+void Runtime::spawn(std::function<void()> fn) {
+  if (!fn) return;
+  push(Job{{}, std::move(fn)});
 }
 
-void Runtime::worker_loop() {
+void Runtime::schedule(std::coroutine_handle<> h) {
+  if (!h) return;
+  push(Job{h, {}});
+}
+
+void Runtime::push(Job job) {
+  // Notify before unlocking: once the job can run, the runtime may be destroyed (its work is
+  // done), and a caller from outside the pool must not touch it after that.
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(job));
+  if (idle_ > 0) wake_.notify_one();
+}
+
+void Runtime::worker_loop(Threads::iterator self) {
   current_runtime = this;
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (queue_.empty()) {
-      if (stopping_) break;
+    if (!queue_.empty()) {
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+      lock.unlock();
+      if (job.coroutine) {
+        job.coroutine.resume();
+      } else {
+        job.function();
+      }
+      job = Job{};  // a function's captures go before the worker counts as done
+      lock.lock();
+      --busy_;
+      if (stopping_ && quiescent_locked()) wake_.notify_all();
+      continue;
+    }
+    if (stopping_) {
+      if (busy_ == 0) break;
+      // A running job may still queue more; stay until everything has run.
       ++idle_;
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      wake_.wait(lock, [&] { return !queue_.empty() || busy_ == 0; });
       --idle_;
       continue;
     }
-    Job job = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    if (job.coroutine) {
-      job.coroutine.resume();
-    } else {
-      job.function();
+    if (surplus_locked()) {
+      ++idle_;
+      bool needed = wake_.wait_for(lock, kSurplusKeepAlive,
+                                   [&] { return stopping_ || !queue_.empty() || !surplus_locked(); });
+      --idle_;
+      if (needed) continue;
+      // Leave the pool; whoever joins next (a later leaver or the destructor) joins us.
+      Threads earlier;
+      earlier.splice(earlier.end(), retired_);
+      retired_.splice(retired_.end(), threads_, self);
+      lock.unlock();
+      for (auto& t : earlier) t.join();
+      current_runtime = nullptr;
+      return;
     }
-    lock.lock();
+    ++idle_;
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || surplus_locked(); });
+    --idle_;
   }
   current_runtime = nullptr;
 }
 
-Runtime::BlockingScope::BlockingScope(Runtime& rt) : rt_(current_runtime == &rt ? &rt : nullptr) {
+Runtime::BlockingScope::BlockingScope(Runtime& rt)
+    : rt_(current_runtime == &rt && !inside_blocking_scope ? &rt : nullptr) {
   if (!rt_) return;
+  inside_blocking_scope = true;
   std::lock_guard lock(rt_->mutex_);
   ++rt_->blocked_;
   // Keep the number of running (unblocked) workers at the base count.
-  unsigned total = static_cast<unsigned>(rt_->threads_.size());
-  if (!rt_->stopping_ && total - rt_->blocked_ < rt_->base_workers_) rt_->start_worker_locked();
+  if (rt_->threads_.size() - rt_->blocked_ < rt_->base_workers_) rt_->start_worker_locked();
 }
 
 Runtime::BlockingScope::~BlockingScope() {
   if (!rt_) return;
-  std::lock_guard lock(rt_->mutex_);
-  --rt_->blocked_;
+  inside_blocking_scope = false;
+  bool surplus;
+  {
+    std::lock_guard lock(rt_->mutex_);
+    --rt_->blocked_;
+    surplus = rt_->surplus_locked() && rt_->idle_ > 0;
+  }
+  // Idle workers look again: one of them is no longer needed.
+  if (surplus) rt_->wake_.notify_all();
 }
 
 }  // namespace shell
