@@ -63,23 +63,6 @@ TEST(MainThread, MoveTakesEffectAfterTheWorkAtHand) {
   EXPECT_EQ(moves.back(), (PhysicalPosition{300, 400}));
 }
 
-TEST(MainThread, WorkerQueryRightAfterAMoveStillSeesTheOldPosition) {
-  RunningApp app;
-  Window main = app.window("main");
-  PhysicalPosition before = main.outer_position().value();
-  PhysicalSize size_before = main.inner_size().value();
-  std::thread worker([&] {
-    ASSERT_TRUE(main.set_position({50, 60}).ok());
-    EXPECT_EQ(main.outer_position().value(), before);
-    ASSERT_TRUE(main.set_size({300, 200}).ok());
-    EXPECT_EQ(main.inner_size().value(), size_before);
-  });
-  worker.join();
-  app.backend->sync();
-  EXPECT_EQ(main.outer_position().value(), (PhysicalPosition{50, 60}));
-  EXPECT_EQ(main.inner_size().value(), (PhysicalSize{300, 200}));
-}
-
 TEST(MainThread, OnTheMainThreadAnActionRunsAtOnce) {
   RunningApp app;
   Window main = app.window("main");

@@ -29,8 +29,8 @@ class RunningApp {
       : backend(headless::make_headless_backend()) {
     std::promise<App> app_promise;
     auto app_future = app_promise.get_future();
-    builder.backend(backend).setup([&app_promise](App& app) {
-      app_promise.set_value(app);
+    builder.backend(backend).setup([&app_promise](App& running) {
+      app_promise.set_value(running);
       return Status{};
     });
     thread_ = std::thread([this, b = std::move(builder), c = std::move(context)]() mutable {
@@ -39,9 +39,7 @@ class RunningApp {
     app = app_future.get();
     backend->wait_until_ready();
   }
-  ~RunningApp() {
-    stop();
-  }
+  ~RunningApp() { (void)stop(); }
 
   Window window(std::string_view label) const { return *app.get_window(label); }
 

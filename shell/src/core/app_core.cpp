@@ -228,7 +228,10 @@ void AppCore::answer(const std::string& window_label, uint64_t callback, bool ok
 
 void AppCore::exit(int code) {
   auto self = shared_from_this();
+  // The first request to end the loop decides the exit code.
   auto stop = [self, code] {
+    if (self->exiting_) return;
+    self->exiting_ = true;
     self->exit_code_ = code;
     self->backend_->quit();
   };

@@ -119,6 +119,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   SetupHook setup_;
   std::function<void(App&, const TrayIconEvent&)> tray_handler_;
   int exit_code_ = 0;
+  bool exiting_ = false;  // main thread only
   std::optional<std::string> fatal_;
 };
 

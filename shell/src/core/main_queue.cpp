@@ -30,6 +30,7 @@ void MainQueue::close() {
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    main_ = std::thread::id();  // a later thread may reuse the ended main thread's id
     dropped.swap(queue_);
   }
   // Destroying the dropped work breaks the promises of waiting queries, outside the lock.

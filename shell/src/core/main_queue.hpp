@@ -47,6 +47,7 @@ class MainQueue {
   template <class F>
   auto query(F&& fn) -> Result<std::invoke_result_t<F>> {
     using T = std::invoke_result_t<F>;
+    if (closed()) return make_error(kSendFailed);
     if (is_main_thread()) return fn();
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto future = promise->get_future();
@@ -62,6 +63,7 @@ class MainQueue {
 
   // Runs an action: at once on the main thread, else queued. Fails when the loop has ended.
   Status action(std::function<void()> fn) {
+    if (closed()) return make_error(kSendFailed);
     if (is_main_thread()) {
       fn();
       return {};
