@@ -4,6 +4,12 @@ set(BRINDLEWICK_FRONTEND_HOST "app.brindlewick.io" CACHE STRING "Host (and optio
 set(BRINDLEWICK_UPDATE_HOST "update.brindlewick.io" CACHE STRING "Host of the update server")
 set(BRINDLEWICK_AUTHORS "Marisol" CACHE STRING "Package authors text")
 set(BRINDLEWICK_DESCRIPTION "Projects, tasks, all in place" CACHE STRING "Package description text")
+# The public half of the project's minisign key pair, which verifies downloaded updates: the
+# Base64 form of the minisign public-key file (comment line, then the key). Only the public half
+# is kept here; config/tools/minisign_keygen.cpp makes a new pair.
+set(BRINDLEWICK_UPDATER_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDlCNTUxQkFBMkM3Q0U3QwpSV1I4enNlaXVsRzFTYmNaUEJVMzZ5T210cFVZdlFVZlFQQnlJeWNwa0RWWHNhSnJGUVlXZFdGago="
+    CACHE STRING "Base64 of the minisign public-key file that verifies update signatures")
 # A demo or test build trusts the locally generated certificate of the demo server.
 # A release build leaves this off: no such trust is compiled in.
 set(BRINDLEWICK_DEMO_CA_FILE "" CACHE FILEPATH "Extra CA certificate trusted by a demo or test build (empty: system trust only)")
