@@ -64,6 +64,7 @@ Result<Window> AppCore::create_window_on_main(WindowOptions options) {
 }
 
 Status AppCore::emit(const EventTarget& target, std::string_view name, std::string payload_json) {
+  if (!is_valid_event_name(name)) return make_error(kInvalidEventName);
   Event event{events_.next_event_id(), std::string(name), std::move(payload_json)};
   // In-program listeners run within the emission, on the emitting thread.
   for (auto& listener : events_.listeners(event.name)) listener(event);

@@ -4,7 +4,18 @@
 
 namespace shell::detail {
 
+bool is_valid_event_name(std::string_view name) noexcept {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  }
+  return true;
+}
+
 uint64_t EventHub::listen(std::string event, std::function<void(const Event&)> handler) {
+  if (!is_valid_event_name(event)) return 0;
   std::lock_guard lock(mutex_);
   uint64_t id = ++listener_ids_;
   listeners_.push_back(ProgramListener{id, std::move(event), std::move(handler)});

@@ -9,11 +9,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/events.hpp"
 
 namespace shell::detail {
+
+// Event names are non-empty and hold only ASCII letters, digits, "-", "/", ":" and "_".
+bool is_valid_event_name(std::string_view name) noexcept;
+inline constexpr const char* kInvalidEventName =
+    "invalid event name: an event name must be non-empty and hold only letters, digits, "
+    "\"-\", \"/\", \":\" and \"_\"";
 
 struct PageSubscription {
   std::string webview;
@@ -33,6 +40,7 @@ class EventHub {
  public:
   uint64_t next_event_id() { return ++event_ids_; }
 
+  // 0, and no listener, for an invalid event name.
   uint64_t listen(std::string event, std::function<void(const Event&)> handler);
   void unlisten(uint64_t id);
   // Listeners of `event`, copied so that they can run without the lock.
