@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "sound/audio_host.hpp"
 #include "sound/buffered_reader.hpp"
 #include "sound/decoded_source.hpp"
 #include "sound/os_error.hpp"
@@ -43,5 +44,7 @@ shell::Result<void> play_notification_sound(shell::Runtime& runtime, const Resou
   runtime.spawn(playback_task(runtime, std::move(source).value()));
   return {};
 }
+
+void prepare_audio_output() { AudioHost::instance(); }
 
 }  // namespace brindlewick::sound

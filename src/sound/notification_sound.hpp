@@ -19,4 +19,9 @@ inline constexpr const char* kNotificationSound = "audio/notification.mp3";
 // "Failed to open audio file: " and "Failed to decode MP3: " followed by their causes.
 shell::Result<void> play_notification_sound(shell::Runtime& runtime, const ResourceDirResolver& resolve_resource_dir);
 
+// Starts the audio library ahead of the first sound. Starting it probes every audio device,
+// which can take half a second and would otherwise delay the first sound; call it once from a
+// runtime task at start-up (optional: the first playback starts it otherwise).
+void prepare_audio_output();
+
 }  // namespace brindlewick::sound
