@@ -152,6 +152,8 @@ const ComponentCase kComponentCases[] = {
      false, true},
     {"urn:isbn:9780307476463", "urn", "", "", std::nullopt, std::nullopt, "isbn:9780307476463",
      std::nullopt, std::nullopt, true, false},
+    {"brindlewick:settings", "brindlewick", "", "", std::nullopt, std::nullopt, "settings",
+     std::nullopt, std::nullopt, true, false},
     {"file:///ada/Analytical%20Engine/README.md", "file", "", "", "", std::nullopt,
      "/ada/Analytical%20Engine/README.md", std::nullopt, std::nullopt, false, true},
     {"sc://h:0?#", "sc", "", "", "h", 0, "", "", "", false, false},

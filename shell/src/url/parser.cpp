@@ -47,7 +47,7 @@ bool is_dot_pattern(std::string_view text, std::string_view pattern) noexcept {
   for (char p : pattern) {
     if (i < text.size() && text[i] == p) {
       ++i;
-    } else if (p == '.' && text.substr(i, 3).size() == 3 && text[i] == '%' && text[i + 1] == '2' &&
+    } else if (p == '.' && i + 3 <= text.size() && text[i] == '%' && text[i + 1] == '2' &&
                (text[i + 2] == 'e' || text[i + 2] == 'E')) {
       i += 3;
     } else {
