@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,6 +219,63 @@ TEST_F(NotificationSoundTest, NoOutputDeviceShowsOnlyOnStandardError) {
   EXPECT_EQ(run.answers, "null\n");
   EXPECT_EQ(run.out, "Attempting to play audio from: " + quoted_sound() + "\n");
   EXPECT_EQ(run.err, "Failed to get audio output: NoDevice\n");
+}
+
+// An output that stops taking samples in the middle of the sound (here a device that writes
+// into a pipe nobody reads) must not keep the playback task waiting for ever: the wait ends at
+// the sound's length plus a margin, with the device-loss line and no completion line.
+TEST_F(NotificationSoundTest, OutputThatStopsTakingSamplesEndsThePlayback) {
+  const fs::path pipe_path = root_ / "device-pipe";
+  ASSERT_EQ(::mkfifo(pipe_path.c_str(), 0600), 0);
+  std::string config = read_text(root_ / "file-device.conf");
+  config.replace(config.find(device_output().string()), device_output().string().size(), pipe_path.string());
+  write_text(root_ / "stalling-device.conf", config);
+  // 1.5 s of sound is far more than the pipe holds.
+  write_tone(sound(), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 22050 * 3 / 2);
+
+  const int pipe_reader = ::open(pipe_path.c_str(), O_RDONLY | O_NONBLOCK);  // open, never read
+  ASSERT_GE(pipe_reader, 0);
+  int err_pipe[2];
+  ASSERT_EQ(::pipe(err_pipe), 0);
+  const fs::path answers = root_ / "answers", out = root_ / "stdout";
+  ::setenv("ALSA_CONFIG_PATH", (root_ / "stalling-device.conf").c_str(), 1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+  std::string program = SOUND_SCENARIO, dir = resources_.string(), answer_path = answers.string();
+  char* argv[] = {program.data(), dir.data(), answer_path.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, SOUND_SCENARIO, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::unsetenv("ALSA_CONFIG_PATH");
+  ::close(err_pipe[1]);
+
+  // The device-loss line ends the wait; then the pipe is drained so that the device can close.
+  std::string err;
+  char buffer[65536];
+  while (err.find('\n') == std::string::npos) {
+    const ssize_t n = ::read(err_pipe[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    err.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::fcntl(pipe_reader, F_SETFL, 0);
+  while (::read(pipe_reader, buffer, sizeof buffer) > 0) {
+  }
+  for (ssize_t n; (n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_reader);
+  ::close(err_pipe[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(read_text(answers), "null\n");
+  EXPECT_EQ(read_text(out), "Attempting to play audio from: " + quoted_sound() + "\n");
+  EXPECT_EQ(err,
+            "an error occurred on output stream: The requested device is no longer available. For example, it has "
+            "been unplugged.\n");
 }
 
 TEST_F(NotificationSoundTest, FailuresBeforePlaybackAreTheAnswer) {
