@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "core/answer_channel.hpp"
 #include "shell/acl.hpp"
@@ -17,7 +18,13 @@ AppCore::AppCore(std::shared_ptr<Backend> backend, AppContext context, unsigned 
   if (frontend.ok()) frontend_ = std::move(frontend).value();
 }
 
-AppCore::~AppCore() = default;
+AppCore::~AppCore() {
+  // The last handle may go on a worker of our own runtime, which cannot join the pool it is
+  // part of: another thread then winds the pool down once that worker is back in its loop.
+  if (runtime_ && Runtime::current() == runtime_.get()) {
+    std::thread([runtime = std::move(runtime_)]() mutable { runtime.reset(); }).detach();
+  }
+}
 
 Runtime& AppCore::runtime() {
   // Created on first use: the first asynchronous command or service task.

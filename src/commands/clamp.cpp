@@ -1,0 +1,53 @@
+#include "commands/clamp.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+namespace brindlewick {
+
+namespace {
+
+int32_t wrapping_add(int32_t a, int32_t b) noexcept {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t wrapping_sub(int32_t a, int32_t b) noexcept {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+int32_t clamp_axis(int32_t edge, uint32_t extent, uint32_t size, int32_t position) noexcept {
+  const int32_t lower = wrapping_add(edge, kMonitorMargin);
+  const int32_t upper = wrapping_sub(
+      wrapping_sub(wrapping_add(edge, static_cast<int32_t>(extent)), static_cast<int32_t>(size)), kMonitorMargin);
+  return std::max(lower, std::min(position, upper));
+}
+
+std::optional<shell::Monitor> monitor_of(const shell::Window& window) {
+  if (auto own = window.current_monitor(); own.ok() && own->has_value()) return **own;
+  if (auto primary = window.primary_monitor(); primary.ok() && primary->has_value()) return **primary;
+  return std::nullopt;
+}
+
+}  // namespace
+
+shell::PhysicalPosition clamped_position(const shell::Monitor& monitor, shell::PhysicalSize size,
+                                         shell::PhysicalPosition position) noexcept {
+  return shell::PhysicalPosition{
+      clamp_axis(monitor.position.x, monitor.size.width, size.width, position.x),
+      clamp_axis(monitor.position.y, monitor.size.height, size.height, position.y),
+  };
+}
+
+void clamp_to_monitor(const shell::Window& window) {
+  auto monitor = monitor_of(window);
+  if (!monitor) return;
+  // Both questions are asked before either answer is looked at.
+  auto size = window.outer_size();
+  auto position = window.outer_position();
+  if (!size.ok() || !position.ok()) return;
+  const auto target = clamped_position(*monitor, *size, *position);
+  if (target == *position) return;
+  (void)window.set_position(target);
+}
+
+}  // namespace brindlewick

@@ -1,0 +1,16 @@
+#pragma once
+// A second launch of the program: the running instance asks its main window for the focus.
+
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace brindlewick {
+
+// The single-instance guard's callback, called for every later launch. The focus request
+// acts only on a visible, non-minimized main window; the arguments and the working directory
+// are not used. Without a main window nothing happens.
+void on_second_instance(const shell::App& app, std::vector<std::string> args, std::string cwd);
+
+}  // namespace brindlewick

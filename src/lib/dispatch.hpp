@@ -1,0 +1,28 @@
+#pragma once
+// The dispatcher of the program's own commands, called by the shell on the main thread for
+// every call of a local page whose name does not begin with "plugin:".
+
+#include <optional>
+#include <string_view>
+
+#include "shell/app.hpp"
+#include "shell/invoke.hpp"
+
+namespace brindlewick {
+
+enum class Command {
+  UpdateCurrentSpaceUrl,
+  UpdateTrayWindowHeight,
+  NavigateInsideMainWindow,
+};
+
+// The command of exactly this name (case-sensitive): one branch on the length, then one whole
+// comparison per name of that length.
+std::optional<Command> select_command(std::string_view name) noexcept;
+
+// False when the name is no command of the program (the shell then answers "Command <name>
+// not found"). An asynchronous command is moved into a detached runtime task, which reads the
+// arguments, runs the body and answers; the dispatcher itself parses nothing.
+bool dispatch_command(shell::App& app, shell::Invoke& call);
+
+}  // namespace brindlewick
