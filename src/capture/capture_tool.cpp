@@ -84,11 +84,19 @@ std::optional<std::vector<unsigned char>> read_whole_file(const std::string& pat
   }
 }
 
+// `TMPDIR` when set; else the per-user private directory that the session reports
+// (`XDG_RUNTIME_DIR`, mode 0700), so that the predictable name does not lie in a directory that
+// every user may write to; else "/tmp".
+std::string temporary_directory() {
+  if (const char* tmpdir = std::getenv("TMPDIR")) return tmpdir;
+  if (const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR"); runtime_dir && *runtime_dir) return runtime_dir;
+  return "/tmp";
+}
+
 }  // namespace
 
 std::string capture_file_path() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string dir = tmpdir ? tmpdir : "/tmp";
+  std::string dir = temporary_directory();
   std::string name = "bw-capture-" + std::to_string(::getpid()) + ".png";
   if (dir.empty()) return name;
   if (dir.back() != '/') dir += '/';

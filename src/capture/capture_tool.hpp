@@ -15,7 +15,8 @@ namespace brindlewick::capture {
 // begins "Failed to run screencapture: " or "Failed to read capture: ".
 using CaptureRun = shell::Result<std::optional<std::vector<unsigned char>>>;
 
-// `TMPDIR` (unchanged, even when empty) or "/tmp", joined with "bw-capture-<pid>.png".
+// `TMPDIR` (unchanged, even when empty), else `XDG_RUNTIME_DIR`, else "/tmp", joined with
+// "bw-capture-<pid>.png".
 std::string capture_file_path();
 
 // Removes the capture file, runs "screencapture" "-i" "-o" <path> from the search path with the

@@ -195,25 +195,33 @@ TEST_F(CaptureToolTest, SignalDuringTheWaitIsRidenOut) {
 }
 
 TEST(CaptureFilePath, JoinsTheTemporaryDirectoryWithOneSeparator) {
-  SavedVariable saved("TMPDIR");
+  SavedVariable saved_tmpdir("TMPDIR");
+  SavedVariable saved_runtime_dir("XDG_RUNTIME_DIR");
   const std::string name = expected_name();
   struct {
-    const char* tmpdir;  // nullptr: unset
+    const char* tmpdir;       // nullptr: unset
+    const char* runtime_dir;  // nullptr: unset
     std::string path;
   } cases[] = {
-      {"/var/tmp/x", "/var/tmp/x/" + name},
-      {"/var/tmp/x/", "/var/tmp/x/" + name},
-      {"/", "/" + name},
-      {"", name},
-      {nullptr, "/tmp/" + name},
+      {"/var/tmp/x", "/run/user/7", "/var/tmp/x/" + name},
+      {"/var/tmp/x/", nullptr, "/var/tmp/x/" + name},
+      {"/", nullptr, "/" + name},
+      {"", "/run/user/7", name},
+      {nullptr, "/run/user/7", "/run/user/7/" + name},
+      {nullptr, "", "/tmp/" + name},
+      {nullptr, nullptr, "/tmp/" + name},
+  };
+  const auto set = [](const char* variable, const char* value) {
+    if (value) {
+      ::setenv(variable, value, 1);
+    } else {
+      ::unsetenv(variable);
+    }
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.tmpdir ? c.tmpdir : "(unset)");
-    if (c.tmpdir) {
-      ::setenv("TMPDIR", c.tmpdir, 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
+    SCOPED_TRACE(std::string(c.tmpdir ? c.tmpdir : "(unset)") + " " + (c.runtime_dir ? c.runtime_dir : "(unset)"));
+    set("TMPDIR", c.tmpdir);
+    set("XDG_RUNTIME_DIR", c.runtime_dir);
     EXPECT_EQ(capture_file_path(), c.path);
   }
 }
