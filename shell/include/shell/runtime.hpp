@@ -205,6 +205,7 @@ class Runtime {
 
   void push(Job job);
   void worker_loop(Threads::iterator self);
+  bool spin_for_work() const noexcept;
   void start_worker_locked();
   bool surplus_locked() const noexcept;
   bool quiescent_locked() const noexcept;
@@ -218,6 +219,9 @@ class Runtime {
   unsigned idle_ = 0;        // workers waiting for work
   unsigned busy_ = 0;        // workers running a job
   unsigned blocked_ = 0;     // workers inside block_in_place
+  unsigned spinning_ = 0;    // idle workers polling `queued_` before they sleep
+  std::atomic<std::size_t> queued_{0};   // queue_.size(), readable without the mutex
+  std::atomic<unsigned> notifying_{0};   // pushes still inside notify_one
   bool stopping_ = false;
 };
 

@@ -15,6 +15,10 @@ thread_local bool inside_blocking_scope = false;
 // Long enough that a burst of blocking calls reuses the same threads.
 constexpr auto kSurplusKeepAlive = std::chrono::milliseconds(250);
 
+// How long an idle worker polls the queue before it sleeps, and how many poll at once.
+constexpr auto kIdleSpin = std::chrono::microseconds(50);
+constexpr unsigned kMaxSpinning = 1;
+
 }  // namespace
 
 Runtime* Runtime::current() noexcept { return current_runtime; }
@@ -46,6 +50,7 @@ Runtime::~Runtime() {
     }
     for (auto& t : leaving) t.join();
   }
+  while (notifying_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 std::size_t Runtime::thread_count() const {
@@ -83,11 +88,35 @@ void Runtime::schedule(std::coroutine_handle<> h) {
 }
 
 void Runtime::push(Job job) {
-  // Notify before unlocking: once the job can run, the runtime may be destroyed (its work is
-  // done), and a caller from outside the pool must not touch it after that.
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(job));
-  if (idle_ > 0) wake_.notify_one();
+  bool notify;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+    queued_.store(queue_.size(), std::memory_order_release);
+    // A spinning worker takes one job without being woken.
+    notify = idle_ > 0 && spinning_ < queue_.size();
+    if (notify) notifying_.fetch_add(1, std::memory_order_relaxed);
+  }
+  // Notified after unlocking, so the woken worker does not wait for our mutex. The job may
+  // run, and the runtime be destroyed, before notify_one returns: the destructor waits for
+  // `notifying_` to drop back to zero.
+  if (notify) {
+    wake_.notify_one();
+    notifying_.fetch_sub(1, std::memory_order_release);
+  }
+}
+
+bool Runtime::spin_for_work() const noexcept {
+  const auto give_up = std::chrono::steady_clock::now() + kIdleSpin;
+  for (unsigned round = 1;; ++round) {
+    if (queued_.load(std::memory_order_acquire) > 0) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+    if (round % 64 == 0 && std::chrono::steady_clock::now() > give_up) return false;
+  }
 }
 
 void Runtime::worker_loop(Threads::iterator self) {
@@ -97,8 +126,13 @@ void Runtime::worker_loop(Threads::iterator self) {
     if (!queue_.empty()) {
       Job job = std::move(queue_.front());
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_release);
       ++busy_;
+      // More work than hands: wake a sleeping worker for it (a burst may have been pushed
+      // while the only ones awake were spinning).
+      const bool wake_peer = idle_ > 0 && spinning_ < queue_.size();
       lock.unlock();
+      if (wake_peer) wake_.notify_one();
       if (job.coroutine) {
         job.coroutine.resume();
       } else {
@@ -132,6 +166,15 @@ void Runtime::worker_loop(Threads::iterator self) {
       for (auto& t : earlier) t.join();
       current_runtime = nullptr;
       return;
+    }
+    if (spinning_ < kMaxSpinning) {
+      // Work tends to come in bursts: poll a little before going to sleep.
+      ++spinning_;
+      lock.unlock();
+      spin_for_work();
+      lock.lock();
+      --spinning_;
+      if (!queue_.empty()) continue;
     }
     ++idle_;
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || surplus_locked(); });
