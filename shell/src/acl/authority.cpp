@@ -119,6 +119,7 @@ std::optional<std::vector<GrantEntry>> PermissionAuthority::resolve_access(std::
   const auto found = compiled_->allowed.find(command);
   if (found == compiled_->allowed.end()) return std::nullopt;
   std::vector<GrantEntry> granted;
+  granted.reserve(found->second.size());
   for (const Compiled::Entry& e : found->second) {
     if (Compiled::fits(e, window_label, webview_label, origin)) granted.push_back(*e.entry);
   }
