@@ -235,8 +235,8 @@ TEST(TrayIcon, TemplateImageOf38PixelsAt144DpiDrawnInAlpha) {
 }
 
 // The inputs are constants, so assembly cannot fail with the built-in ones; each check is shown
-// with one piece broken on purpose.
-TEST(AppContextAssembly, FailsWithAReportNamingTheBrokenPiece) {
+// with one part broken on purpose.
+TEST(AppContextAssembly, FailsWithAReportNamingTheBrokenPart) {
   struct Case {
     const char* name;
     void (*spoil)(brindlewick::config::ContextParts&);

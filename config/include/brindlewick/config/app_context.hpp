@@ -23,8 +23,8 @@ shell::Result<shell::AppContext> build_app_context();
 // The menu-bar template image: the bytes of a 38 x 38 RGBA PNG in the program's constant data.
 std::span<const uint8_t> tray_icon_png();
 
-// The pieces from which the context is assembled: the built-in constants, built into owned
-// records. Assembly checks them; a piece that does not hold ends it.
+// The parts from which the context is assembled: the built-in constants, built into owned
+// records. Assembly checks them; a part that does not hold ends it.
 struct ContextParts {
   shell::Config config;
   std::string package_name;
