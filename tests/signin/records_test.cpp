@@ -50,6 +50,9 @@ struct BadBody {
   std::string body;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadBody& c, std::ostream* os) { *os << c.name; }
+
 template <class Case>
 std::string case_name(const testing::TestParamInfo<Case>& param) {
   return param.param.name;

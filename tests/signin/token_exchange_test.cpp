@@ -74,6 +74,8 @@ struct ReplyCase {
   bool succeeds;
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 class ReplyOfTheBackend : public TokenExchange, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(ReplyOfTheBackend, DecidesTheAnswer) {
