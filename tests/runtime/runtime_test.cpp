@@ -41,6 +41,27 @@ TEST(Runtime, TasksAndFunctionsRunOnItsWorkers) {
   EXPECT_EQ(function_runtime.get(), &rt);
 }
 
+TEST(Runtime, ABurstOfWorkSpreadsOverEveryWorker) {
+  // Each job holds its worker until all of them run at once: that happens only if a burst
+  // pushed in one go wakes every worker, not just the first one that was awake.
+  Runtime rt(4);
+  const int workers = static_cast<int>(rt.worker_count());
+  for (int round = 0; round < 50; ++round) {
+    Countdown running(workers);
+    Countdown met(workers);
+    std::atomic<int> missed{0};
+    for (int i = 0; i < workers; ++i) {
+      rt.spawn([&] {
+        running.arrive();
+        if (!running.reached()) missed.fetch_add(1);
+        met.arrive();
+      });
+    }
+    ASSERT_TRUE(met.reached());
+    ASSERT_EQ(missed.load(), 0) << "round " << round;
+  }
+}
+
 // An awaitable completed by a thread of its own, which hands the task back through schedule().
 struct CompletedElsewhere {
   Runtime& rt;

@@ -31,12 +31,13 @@ class Countdown {
   void arrive() {
     if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.set_value();
   }
-  bool reached() { return arrives(future_); }
+  // May be called from several threads at once.
+  bool reached() const { return future_.wait_for(kDeadline) == std::future_status::ready; }
 
  private:
   std::atomic<int> left_;
   std::promise<void> done_;
-  std::future<void> future_ = done_.get_future();
+  std::shared_future<void> future_ = done_.get_future().share();
 };
 
 // A signal that can be waited for with a deadline, and waited for more than once.
