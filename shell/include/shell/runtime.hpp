@@ -154,13 +154,14 @@ class Runtime {
 
   // Runs `task` on a worker, detached: it destroys itself when it ends.
   void spawn(Task<> task);
-  // Runs a plain function on a worker.
+  // Runs a plain function on a worker. Like a task, it must not let an exception escape.
   void spawn(std::function<void()> fn);
   // Resumes a suspended coroutine on a worker (used by awaitables that complete elsewhere).
   void schedule(std::coroutine_handle<> h);
 
   // Runs `fn` on the calling worker, which may block inside it; while it runs, the pool keeps
-  // as many unblocked workers as it was created with. Called off a worker it just runs `fn`.
+  // as many unblocked workers as it was created with (nested calls count once). Called off a
+  // worker it just runs `fn`. The extra workers leave the pool after a short idle spell.
   template <class F>
   auto block_in_place(F&& fn) -> std::invoke_result_t<F> {
     BlockingScope scope(*this);
