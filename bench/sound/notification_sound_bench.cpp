@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   report << "first sound of the process (audio library start included): first sample after " << cold_ms << " ms\n";
 
   benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter;
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&report);
   reporter.SetErrorStream(&report);
   benchmark::RunSpecifiedBenchmarks(&reporter);
