@@ -101,8 +101,8 @@ TEST(AppContext, ServiceSettingsAreDeepLinkAndUpdaterOnly) {
   ASSERT_EQ(updater.size(), 2u);
   const std::string endpoint = std::string("https://") + BRINDLEWICK_TEST_UPDATE_HOST + "/api/latest-release-meta-data";
   EXPECT_EQ(updater.at("endpoints"), nlohmann::json::array({endpoint}));
-  if (std::string(BRINDLEWICK_TEST_UPDATE_HOST) == "update.brindlewick.io") {
-    EXPECT_EQ(updater.at("endpoints").at(0), "https://update.brindlewick.io/api/latest-release-meta-data");
+  if (std::string(BRINDLEWICK_TEST_UPDATE_HOST) == "updates.brindlewick.io") {
+    EXPECT_EQ(updater.at("endpoints").at(0), "https://updates.brindlewick.io/api/latest-release-meta-data");
   }
 
   const std::string pubkey = updater.at("pubkey").get<std::string>();
