@@ -103,6 +103,7 @@ TEST(AppContext, ServiceSettingsAreDeepLinkAndUpdaterOnly) {
   EXPECT_EQ(updater.at("endpoints"), nlohmann::json::array({endpoint}));
   if (std::string(BRINDLEWICK_TEST_UPDATE_HOST) == "updates.brindlewick.io") {
     EXPECT_EQ(updater.at("endpoints").at(0), "https://updates.brindlewick.io/api/latest-release-meta-data");
+    EXPECT_EQ(updater.at("endpoints").at(0).get<std::string>().size(), 59u);
   }
 
   const std::string pubkey = updater.at("pubkey").get<std::string>();
