@@ -22,15 +22,6 @@ std::string initial_tray_page(AppState& state) {
   return tray_page_path(space);
 }
 
-void open_tray(shell::App& app, const shell::Window& tray) {
-  // The show and the focus act at once, the moves only after this handler: both clamps
-  // measure the position from before the click.
-  place_at_tray(app, tray);
-  (void)tray.show();
-  (void)tray.set_focus();
-  place_at_tray(app, tray);
-}
-
 void close_tray(shell::App& app, const shell::Window& tray) {
   (void)tray.hide();
   auto main = app.get_window(kMainWindow);
@@ -84,7 +75,7 @@ void handle_tray_click(shell::App& app, const shell::Window& tray, const shell::
   if (visible.ok() && *visible) {
     close_tray(app, tray);
   } else {
-    open_tray(app, tray);
+    show_at_tray(app, tray);
   }
 }
 

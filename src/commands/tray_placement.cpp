@@ -10,4 +10,11 @@ void place_at_tray(const shell::App& app, const shell::Window& window) {
   clamp_to_monitor(window);
 }
 
+void show_at_tray(const shell::App& app, const shell::Window& window) {
+  place_at_tray(app, window);
+  (void)window.show();
+  (void)window.set_focus();
+  place_at_tray(app, window);
+}
+
 }  // namespace brindlewick

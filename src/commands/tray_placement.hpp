@@ -11,4 +11,9 @@ namespace brindlewick {
 // clamp runs all the same.
 void place_at_tray(const shell::App& app, const shell::Window& window);
 
+// Opens the tray window at the icon: placement and clamp, show, focus, placement and clamp.
+// On the main thread the show and the focus act at once and the moves only after the work at
+// hand, so there both clamps measure the position from before.
+void show_at_tray(const shell::App& app, const shell::Window& window);
+
 }  // namespace brindlewick

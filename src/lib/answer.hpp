@@ -20,11 +20,20 @@ inline void answer(const shell::InvokeResolver& resolver, const shell::Status& s
   }
 }
 
+template <class T>
+nlohmann::json answer_value(const T& value) {
+  return nlohmann::json(value);
+}
+template <class T>
+nlohmann::json answer_value(const std::optional<T>& value) {
+  return value ? answer_value(*value) : nlohmann::json(nullptr);
+}
+
 // Strings, booleans and optional values of them; an absent value is null.
 template <class T>
 void answer(const shell::InvokeResolver& resolver, const shell::Result<T>& result) {
   if (result.ok()) {
-    resolver.resolve(nlohmann::json(result.value()));
+    resolver.resolve(answer_value(result.value()));
   } else {
     resolver.reject(result.error());
   }

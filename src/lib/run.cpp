@@ -2,23 +2,16 @@
 
 #include <cstdlib>
 
+#include "brindlewick/config/app_context.hpp"
 #include "lib/startup.hpp"
 
 namespace brindlewick {
 
-namespace {
-
-// The built-in configuration and the menu-bar icon compiled into the program.
-Startup builtin_startup() {
+void run() {
   Startup startup;
-  startup.build_context = []() -> shell::Result<shell::AppContext> {
-    return shell::make_error("this build has no built-in application configuration");
-  };
-  return startup;
+  startup.build_context = config::build_app_context;
+  startup.tray_icon_png = config::tray_icon_png();
+  std::exit(start(std::move(startup)));
 }
-
-}  // namespace
-
-void run() { std::exit(start(builtin_startup())); }
 
 }  // namespace brindlewick

@@ -21,7 +21,8 @@ void fail(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str());
 
 }  // namespace
 
-shell::Builder make_builder(std::shared_ptr<AppState> state, std::span<const uint8_t> tray_icon_png) {
+shell::Builder make_builder(std::shared_ptr<AppState> state, std::span<const uint8_t> tray_icon_png,
+                            std::shared_ptr<CommandEnvironment> environment) {
   shell::Builder builder;
   // The shell services, initialized in this order before any window exists. Each one takes
   // its place here as the shell gains it:
@@ -33,7 +34,7 @@ shell::Builder make_builder(std::shared_ptr<AppState> state, std::span<const uin
   builder.manage(std::move(state));
   //   then deep links and the file system.
 
-  builder.invoke_handler(dispatch_command);
+  builder.invoke_handler(command_dispatcher(std::move(environment)));
   builder.on_window_event(hide_on_close);
   builder.setup([tray_icon_png](shell::App& app) { return setup_shell(app, tray_icon_png); });
   return builder;
@@ -41,7 +42,8 @@ shell::Builder make_builder(std::shared_ptr<AppState> state, std::span<const uin
 
 int start(Startup startup) {
   auto state = std::make_shared<AppState>();
-  auto builder = make_builder(state, startup.tray_icon_png);
+  auto environment = startup.environment ? startup.environment : CommandEnvironment::builtin();
+  auto builder = make_builder(state, startup.tray_icon_png, std::move(environment));
   if (startup.backend) builder.backend(startup.backend);
 
   std::optional<shell::Result<shell::AppContext>> built;

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "lib/app_state.hpp"
+#include "lib/command_environment.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "shell/context.hpp"
@@ -19,11 +20,13 @@ struct Startup {
   std::shared_ptr<shell::Backend> backend;  // null: the backend linked into the program
   std::function<shell::Result<shell::AppContext>()> build_context;
   std::span<const uint8_t> tray_icon_png;  // the menu-bar icon's PNG file
+  std::shared_ptr<CommandEnvironment> environment;  // null: the program's own
 };
 
 // The builder with the services in their order, `state` handed to the shell, and the
 // dispatcher, the close handler and the setup step installed.
-shell::Builder make_builder(std::shared_ptr<AppState> state, std::span<const uint8_t> tray_icon_png);
+shell::Builder make_builder(std::shared_ptr<AppState> state, std::span<const uint8_t> tray_icon_png,
+                            std::shared_ptr<CommandEnvironment> environment);
 
 // Builds the state and the builder, has the context assembled on its own thread, runs the
 // shell on the calling thread and returns the exit code: the loop's, or 101 after a start-up

@@ -45,7 +45,7 @@ shell::TrayIconEvent left_click(shell::PhysicalRect rect) {
 RunningProgram::RunningProgram(Options options)
     : backend(shell::headless::make_headless_backend()), state(options.state) {
   if (options.prepare) options.prepare(*backend);
-  auto builder = make_builder(state, test_tray_icon_png());
+  auto builder = make_builder(state, test_tray_icon_png(), options.environment);
   std::promise<shell::App> started;
   auto app_future = started.get_future();
   const bool run_setup = options.run_setup;

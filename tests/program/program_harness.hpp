@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/app_state.hpp"
+#include "lib/command_environment.hpp"
 #include "shell/app.hpp"
 #include "shell/headless.hpp"
 
@@ -41,6 +42,7 @@ class RunningProgram {
     std::function<void(shell::headless::HeadlessBackend&)> prepare;
     // false: the setup step does nothing, so no tray window exists.
     bool run_setup = true;
+    std::shared_ptr<CommandEnvironment> environment = CommandEnvironment::builtin();
   };
 
   RunningProgram() : RunningProgram(Options{}) {}

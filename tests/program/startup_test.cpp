@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "lib/context_thread.hpp"
+#include "brindlewick/config/app_context.hpp"
 #include "lib/startup.hpp"
 #include "program_harness.hpp"
 
@@ -18,19 +19,33 @@ using testing::test_tray_icon_png;
 
 Startup startup_on(std::shared_ptr<shell::headless::HeadlessBackend> backend,
                    std::function<shell::Result<shell::AppContext>()> build = [] { return shell::Result(test_context()); }) {
-  return Startup{std::move(backend), std::move(build), test_tray_icon_png()};
+  Startup startup;
+  startup.backend = std::move(backend);
+  startup.build_context = std::move(build);
+  startup.tray_icon_png = test_tray_icon_png();
+  return startup;
 }
 
-TEST(Startup, OpensTheMainWindowTheHiddenTrayAndTheIconAndHidesWindowsOnClose) {
+// The program as `run` starts it: the built-in configuration and menu-bar icon.
+TEST(Startup, OpensTheConfiguredMainWindowTheHiddenTrayAndTheIconAndHidesWindowsOnClose) {
+  auto expected = config::build_app_context();
+  ASSERT_TRUE(expected.ok()) << expected.error();
+  const std::string frontend = expected->config.frontend_url;
+
   auto backend = shell::headless::make_headless_backend();
   backend->set_monitors({testing::retina_display()});
+  Startup startup;
+  startup.backend = backend;
+  startup.build_context = config::build_app_context;
+  startup.tray_icon_png = config::tray_icon_png();
   std::promise<int> exit_code;
-  std::thread main_thread([&] { exit_code.set_value(start(startup_on(backend))); });
+  std::thread main_thread([&] { exit_code.set_value(start(std::move(startup))); });
   ASSERT_TRUE(backend->wait_until_ready());
 
   auto main = backend->window("main");
   ASSERT_TRUE(main.has_value());
-  EXPECT_EQ(main->url, "https://app.brindlewick.io/");
+  EXPECT_EQ(main->url, frontend);
+  EXPECT_TRUE(frontend.starts_with("https://") && frontend.ends_with("/")) << frontend;
   EXPECT_EQ(main->options.width, 1500);
   EXPECT_EQ(main->options.height, 900);
   EXPECT_TRUE(main->options.transparent);
@@ -39,19 +54,26 @@ TEST(Startup, OpensTheMainWindowTheHiddenTrayAndTheIconAndHidesWindowsOnClose) {
 
   auto tray = backend->window("tray-window");
   ASSERT_TRUE(tray.has_value());
-  EXPECT_EQ(tray->url, "https://app.brindlewick.io/tray");
+  EXPECT_EQ(tray->url, frontend + "tray");
   EXPECT_FALSE(tray->visible);
-  EXPECT_TRUE(backend->tray().has_value());
+  auto icon = backend->tray();
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_EQ(icon->width, 38u);
+  EXPECT_TRUE(icon->icon_as_template);
 
-  // The placement service is registered: a click opens the tray window at the icon.
+  // The placement service is registered and its page command granted.
+  auto answer = backend->invoke_and_wait("tray-window", "plugin:positioner|set_tray_icon_state",
+                                         nlohmann::json{{"position", {{"x", 2400}, {"y", 0}}},
+                                                        {"size", {{"width", 44}, {"height", 44}}}});
+  EXPECT_TRUE(answer.ok) << answer.value.dump();
   backend->send_tray_event(testing::left_click({{2400, 0}, {44, 44}}));
   backend->sync();
   EXPECT_TRUE(backend->window("tray-window")->visible);
   EXPECT_EQ(backend->window("tray-window")->position, (shell::PhysicalPosition{1602, 0}));
 
-  // Commands reach the dispatcher.
-  auto answer = backend->invoke_and_wait("main", "update_current_space_url", nlohmann::json{{"newSpaceUrl", "acme"}});
-  EXPECT_TRUE(answer.ok);
+  // The program's commands reach the dispatcher.
+  answer = backend->invoke_and_wait("main", "update_current_space_url", nlohmann::json{{"newSpaceUrl", "acme"}});
+  EXPECT_TRUE(answer.ok) << answer.value.dump();
 
   for (const char* label : {"main", "tray-window"}) {
     backend->send_window_event(label, shell::WindowEvent::close_requested());
@@ -66,6 +88,21 @@ TEST(Startup, OpensTheMainWindowTheHiddenTrayAndTheIconAndHidesWindowsOnClose) {
   backend->quit();
   main_thread.join();
   EXPECT_EQ(exit_code.get_future().get(), 0);
+}
+
+TEST(HideOnClose, AWindowOpenedLaterAlsoHidesAndOtherEventsPassUntouched) {
+  testing::RunningProgram program;
+  shell::WindowOptions later;
+  later.label = "later";
+  ASSERT_TRUE(program.app.create_window(later).ok());
+  program.send("later", shell::WindowEvent::close_requested());
+  ASSERT_TRUE(program.backend->window("later").has_value());
+  EXPECT_FALSE(program.window("later").visible);
+
+  program.send("main", shell::WindowEvent::focus_changed(false));
+  program.send("main", shell::WindowEvent::moved({5, 5}));
+  EXPECT_TRUE(program.window("main").visible);
+  EXPECT_EQ(program.window("main").hide_count, 0);
 }
 
 TEST(Startup, TheContextIsBuiltOnAThreadOfItsOwnWithAnEightMebibyteStack) {

@@ -32,6 +32,11 @@ class MainQueue {
   // Queues `fn`; false once the loop has ended.
   bool post(std::function<void()> fn);
 
+  // Queues `fn` to run right after the work at hand: after the item running now (or, posted
+  // outside `run_queued`, before the next item), ahead of what was queued meanwhile, in the
+  // order posted. False once the loop has ended.
+  bool post_after_current(std::function<void()> fn);
+
   // Runs what is queued, including what that work queues in turn, in order.
   void run_queued();
 
@@ -75,6 +80,7 @@ class MainQueue {
  private:
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
+  std::deque<std::function<void()>> after_current_;
   std::function<void()> wake_;
   std::thread::id main_ = std::this_thread::get_id();
   bool closed_ = false;

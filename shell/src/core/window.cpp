@@ -30,13 +30,14 @@ Status Window::close() const {
 }
 
 // A move or resize reaches the window only after the main thread has finished the work at
-// hand: the request is handled in order, and its effect is queued behind it.
+// hand: the request is handled in order, and its effect follows right after that work, so a
+// query sent after the request from another thread sees it.
 template <class F>
 static Status deferred(const std::shared_ptr<detail::WindowCore>& core, F apply) {
   auto app = core->app();
   if (!app) return make_error(kSendFailed);
   return app->queue().action([app, core, apply]() mutable {
-    (void)app->queue().post([core, apply]() mutable {
+    (void)app->queue().post_after_current([core, apply]() mutable {
       if (auto* n = core->native()) apply(*n);
     });
   });
