@@ -269,6 +269,53 @@ TEST_F(TokenExchange, ReleasesTheSettingsBeforeWaitingForTheBackend) {
   EXPECT_TRUE(pending.get().ok());
 }
 
+TEST_F(TokenExchange, KeepsTheTokenOffTheStandardStreams) {
+  LoopbackBackend backend([](const ReceivedRequest& r) {
+    return r.body.find("\"bad\"") != std::string::npos ? reply(400, R"({"sign_in_token":"secret-token-2","error":"x"})")
+                                                        : reply(200, R"({"sign_in_token":"secret-token-1"})");
+  });
+  configure(backend.base_url());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto good = exchange("good");
+  auto bad = exchange("bad");
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(good.ok());
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(out.find("secret-token"), std::string::npos) << out;
+  EXPECT_EQ(err.find("secret-token"), std::string::npos) << err;
+}
+
+TEST_F(TokenExchange, RefusesABodyBeyondTheClientsLimit) {
+  std::string padded = R"({"sign_in_token":"t","padding":")" + std::string(5000, 'x') + R"("})";
+  LoopbackBackend backend([&](const ReceivedRequest&) { return reply(200, padded); });
+  configure(backend.base_url());
+  shell::HttpClient small({.max_body_bytes = 4096});
+  EXPECT_EQ(error_of(start_exchange(small).get()), unparsable);
+  shell::HttpClient enough({.max_body_bytes = padded.size()});
+  EXPECT_TRUE(start_exchange(enough).get().ok());
+}
+
+TEST_F(TokenExchange, AnswersWhenTheClientGoesAwayMidRequest) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  LoopbackBackend backend([&](const ReceivedRequest&) {
+    released.wait();
+    return reply(200, R"({"sign_in_token":"t"})");
+  });
+  configure(backend.base_url());
+
+  auto client = std::make_unique<shell::HttpClient>();
+  auto pending = start_exchange(*client);
+  ASSERT_TRUE(backend.wait_for_requests(1));
+  client.reset();
+  EXPECT_EQ(error_of(pending.get()),
+            "Failed to exchange token: error sending request for url (" + backend.base_url() + "/auth/exchange)");
+  EXPECT_TRUE(events().empty());
+  release.set_value();
+}
+
 TEST_F(TokenExchange, EmitFailureIsTheAnswer) {
   LoopbackBackend backend([](const ReceivedRequest&) { return reply(200, R"({"sign_in_token":"t"})"); });
   configure(backend.base_url());

@@ -70,7 +70,7 @@ class HttpOutcome {
 
 struct HttpClientOptions {
   // A PEM file of certificates trusted in addition to the system's; empty: none.
-  std::string extra_ca_file;
+  std::string extra_ca_file = {};
   long max_redirects = 10;
   // A longer body fails with `HttpErrorKind::body` instead of filling the memory.
   std::size_t max_body_bytes = std::size_t{64} << 20;
