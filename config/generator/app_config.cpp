@@ -72,8 +72,9 @@ WindowEntry read_window(const Node& node) {
       window.create = value.boolean();
       continue;
     }
+    const std::string& name = key;  // clang 14 cannot capture a structured binding
     const auto* known = std::find_if(std::begin(kWindowKeys), std::end(kWindowKeys),
-                                     [&](const WindowKey& k) { return key == k.key; });
+                                     [&name](const WindowKey& k) { return name == k.key; });
     if (known == std::end(kWindowKeys)) node.fail("unknown window setting \"" + key + "\"");
     nlohmann::json v;
     switch (known->kind) {
