@@ -260,6 +260,7 @@ void AppCore::shutdown() {
   window_handlers_.clear();
   setup_ = nullptr;
   tray_handler_ = nullptr;
+  events_.clear();
   for (auto& w : all_windows()) w->handlers().clear();
 }
 

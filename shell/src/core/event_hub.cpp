@@ -48,6 +48,16 @@ void EventHub::unsubscribe_page(const std::string& webview, const std::string& e
   });
 }
 
+void EventHub::clear() {
+  std::vector<ProgramListener> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    listeners.swap(listeners_);
+    pages_.clear();
+  }
+  // The listeners are destroyed here, outside the lock.
+}
+
 void EventHub::forget_webview(const std::string& webview) {
   std::lock_guard lock(mutex_);
   std::erase_if(pages_, [&](const PageSubscription& s) { return s.webview == webview; });

@@ -49,6 +49,8 @@ class EventHub {
   void subscribe_page(PageSubscription subscription);
   void unsubscribe_page(const std::string& webview, const std::string& event, uint64_t handler);
   void forget_webview(const std::string& webview);
+  // Drops every subscription; listeners hold handles on the application.
+  void clear();
   // Pages that an emission of `event` aimed at `target` reaches.
   std::vector<PageSubscription> pages_for(const std::string& event, const EventTarget& target) const;
 
