@@ -6,10 +6,14 @@
 #include <utility>
 
 #include "commands/hide_on_close.hpp"
+#include "commands/second_instance.hpp"
 #include "commands/setup_shell.hpp"
 #include "lib/context_thread.hpp"
 #include "lib/dispatch.hpp"
+#include "shell/services/deep_link.hpp"
+#include "shell/services/event.hpp"
 #include "shell/services/positioner.hpp"
+#include "shell/services/single_instance.hpp"
 
 namespace brindlewick {
 
@@ -24,15 +28,18 @@ void fail(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str());
 shell::Builder make_builder(std::shared_ptr<AppState> state, std::span<const uint8_t> tray_icon_png,
                             std::shared_ptr<CommandEnvironment> environment) {
   shell::Builder builder;
-  // The shell services, initialized in this order before any window exists. Each one takes
-  // its place here as the shell gains it:
-  //   single-instance guard (`on_second_instance`), operating-system information, process
-  //   control, updater, opener (page links in the default handler), notifications, window
-  //   state (size, position, maximized, visible, full-screen), key-value store, login item
-  //   (launch agent, "--flag1" "--flag2"),
+  // The shell's own event service: pages subscribe and emit through it.
+  builder.service(std::make_unique<shell::EventService>());
+  // The shell services, initialized in this order before any window exists; a second launch
+  // ends at the guard. The ones the shell does not have yet take their places as it gains them:
+  builder.service(std::make_unique<shell::SingleInstanceService>(on_second_instance));
+  //   operating-system information, process control, updater, opener (page links in the
+  //   default handler), notifications, window state (size, position, maximized, visible,
+  //   full-screen), key-value store, login item (launch agent, "--flag1" "--flag2"),
   builder.service(shell::make_positioner_service());
   builder.manage(std::move(state));
-  //   then deep links and the file system.
+  builder.service(std::make_unique<shell::DeepLinkService>());
+  //   then the file system.
 
   builder.invoke_handler(command_dispatcher(std::move(environment)));
   builder.on_window_event(hide_on_close);

@@ -1,17 +1,25 @@
 #include "program_harness.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "commands/setup_shell.hpp"
 #include "lib/startup.hpp"
 
 namespace brindlewick::testing {
 
+std::string unique_identifier() {
+  static std::atomic<int> counter{0};
+  return "io.brindlewick.program-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
 shell::AppContext test_context() {
   shell::AppContext context;
   context.config.product_name = "Brindlewick";
   context.config.version = "0.1.9";
-  context.config.identifier = "io.brindlewick.app";
+  context.config.identifier = unique_identifier();
   context.config.frontend_url = kFrontend;
   shell::WindowConfig main;
   main.options.label = "main";

@@ -22,6 +22,10 @@ namespace brindlewick::testing {
 
 inline constexpr const char* kFrontend = "https://app.brindlewick.io/";
 
+// An application identifier of its own for every program, so that each has its own
+// single-instance socket and none takes another for a running instance.
+std::string unique_identifier();
+
 // The configuration's window "main" (1500 x 900, transparent, no decorations) on the frontend.
 shell::AppContext test_context();
 std::span<const uint8_t> test_tray_icon_png();

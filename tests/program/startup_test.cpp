@@ -36,7 +36,12 @@ TEST(Startup, OpensTheConfiguredMainWindowTheHiddenTrayAndTheIconAndHidesWindows
   backend->set_monitors({testing::retina_display()});
   Startup startup;
   startup.backend = backend;
-  startup.build_context = config::build_app_context;
+  startup.build_context = [] {
+    auto context = config::build_app_context();
+    // A single-instance socket of the test's own: a running Brindlewick is not disturbed.
+    if (context.ok()) context->config.identifier = testing::unique_identifier();
+    return context;
+  };
   startup.tray_icon_png = config::tray_icon_png();
   std::promise<int> exit_code;
   std::thread main_thread([&] { exit_code.set_value(start(std::move(startup))); });
@@ -70,6 +75,24 @@ TEST(Startup, OpensTheConfiguredMainWindowTheHiddenTrayAndTheIconAndHidesWindows
   backend->sync();
   EXPECT_TRUE(backend->window("tray-window")->visible);
   EXPECT_EQ(backend->window("tray-window")->position, (shell::PhysicalPosition{1602, 0}));
+
+  // The relays are subscribed: a page's notification click and an opened link reach the pages.
+  backend->listen("main", "custom-notification-click", 11);
+  backend->listen("main", "navigate-to", 12);
+  answer = backend->invoke_and_wait("tray-window", "plugin:event|emit",
+                                    nlohmann::json{{"event", "notification-click"}, {"payload", {{"id", 7}}}});
+  EXPECT_TRUE(answer.ok) << answer.value.dump();
+  answer = backend->invoke_and_wait("main", "plugin:event|emit",
+                                    nlohmann::json{{"event", "deep-link://new-url"},
+                                                   {"payload", nlohmann::json::array({"brindlewick://projects/1"})}});
+  EXPECT_TRUE(answer.ok) << answer.value.dump();
+  backend->sync();
+  auto clicks = backend->events("main", "custom-notification-click");
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].payload, R"({"notification_data":"{\"id\":7}"})");
+  auto navigations = backend->events("main", "navigate-to");
+  ASSERT_EQ(navigations.size(), 1u);
+  EXPECT_EQ(navigations[0].payload, R"("/projects/1")");
 
   // The program's commands reach the dispatcher.
   answer = backend->invoke_and_wait("main", "update_current_space_url", nlohmann::json{{"newSpaceUrl", "acme"}});
