@@ -1,0 +1,65 @@
+#pragma once
+// The desktop backend: the GLib main loop as the shell's main thread, GtkWindow + WebKitWebView
+// per window, GtkStatusIcon for the menu-bar icon, GdkMonitor for monitors.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "glib_ptr.hpp"
+#include "shell/backend.hpp"
+
+namespace shell::gtk {
+
+class AppMenu;
+class TrayIcon;
+class GtkNativeWindow;
+
+// The wake-up of the main loop, shared with the idle sources that other threads add.
+struct WakeState {
+  std::mutex mutex;
+  BackendHost* host = nullptr;  // null once the backend is gone
+  bool pending = false;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend();
+  ~GtkBackend() override;
+
+  Status init(BackendHost& host, const AppContext& context) override;
+  void run() override;
+  void quit() override;
+  void wake() override;
+  Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options, const std::string& url) override;
+  Status create_tray_icon(const TrayIconOptions& options) override;
+  std::vector<Monitor> monitors() const override;
+  std::optional<Monitor> primary_monitor() const override;
+
+  // For the windows.
+  BackendHost& host() { return *host_; }
+  WebKitWebContext* web_context() { return web_context_.get(); }
+  AppMenu& menu() { return *menu_; }
+  void window_opened(GtkNativeWindow* window);
+  void window_closed(GtkNativeWindow* window);
+  const std::vector<GtkNativeWindow*>& open_windows() const { return windows_; }
+
+ private:
+  Status create_web_context(const AppContext& context);
+
+  BackendHost* host_ = nullptr;
+  GObjectPtr<WebKitWebContext> web_context_;
+  std::unique_ptr<AppMenu> menu_;
+  std::unique_ptr<TrayIcon> tray_;
+  std::vector<GtkNativeWindow*> windows_;
+  std::shared_ptr<WakeState> wake_ = std::make_shared<WakeState>();
+  bool running_ = false;
+  bool quit_requested_ = false;
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,363 @@
+#include "gtk_window.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "app_menu.hpp"
+#include "bridge_protocol.hpp"
+#include "compat.hpp"
+#include "gtk_backend.hpp"
+#include "monitors.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+int logical(double value) { return static_cast<int>(std::lround(std::max(0.0, value))); }
+
+GdkPixbuf* pixbuf_of(const ImageView& image) {
+  const size_t expected = size_t{image.width} * image.height * 4;
+  if (image.width == 0 || image.height == 0 || image.rgba.size() != expected) return nullptr;
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+void reply(WebKitUserMessage* call, bool ok, const std::string& json_text) {
+  webkit_user_message_send_reply(
+      call, webkit_user_message_new(bridge::kInvoke, g_variant_new("(bs)", ok, json_text.c_str())));
+}
+
+}  // namespace
+
+GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& options)
+    : backend_(backend), label_(options.label), resizable_(options.resizable) {}
+
+Result<std::unique_ptr<GtkNativeWindow>> GtkNativeWindow::create(GtkBackend& backend, const WindowOptions& options,
+                                                                 const std::string& url) {
+  if (options.label.empty()) return make_error("a window needs a label");
+  std::unique_ptr<GtkNativeWindow> window(new GtkNativeWindow(backend, options));
+  window->build(options, url);
+  return window;
+}
+
+void GtkNativeWindow::build(const WindowOptions& options, const std::string& url) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWidget* widget = GTK_WIDGET(window_);
+  gtk_window_set_title(window_, options.title.c_str());
+  // The label names the window to the window system too (WM_WINDOW_ROLE).
+  gtk_window_set_role(window_, options.label.c_str());
+  gtk_window_set_default_size(window_, logical(options.width), logical(options.height));
+  gtk_window_set_resizable(window_, options.resizable);
+  gtk_window_set_decorated(window_, options.decorations);
+  gtk_window_set_deletable(window_, options.closable);
+  gtk_window_set_keep_above(window_, options.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, options.skip_taskbar);
+  gtk_window_set_focus_on_map(window_, options.focus);
+  if (options.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (options.x && options.y) {
+    gtk_window_move(window_, static_cast<int>(std::lround(*options.x)), static_cast<int>(std::lround(*options.y)));
+  }
+  if (options.transparent) {
+    // An RGBA visual and no background of our own: the page draws the whole window.
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_window_get_screen(window_))) {
+      gtk_widget_set_visual(widget, visual);
+    }
+    gtk_widget_set_app_paintable(widget, TRUE);
+  }
+  if (options.icon) {
+    if (GdkPixbuf* icon = pixbuf_of(*options.icon)) {
+      gtk_window_set_icon(window_, icon);
+      g_object_unref(icon);
+    }
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const std::string& script : backend_.host().page_scripts()) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(),
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  if (options.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  if (!options.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), logical(options.width), logical(options.height));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_object_set_data(G_OBJECT(window_), AppMenu::kWindowKey, this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+  backend_.menu().attach(*this);
+  backend_.window_opened(this);
+
+  webkit_web_view_load_uri(view_, url.c_str());
+  gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_realize(widget);
+  if (options.maximized) gtk_window_maximize(window_);
+  if (options.fullscreen) gtk_window_fullscreen(window_);
+  if (options.visible) {
+    show();
+    if (options.focus) focus();
+  }
+}
+
+GtkNativeWindow::~GtkNativeWindow() {
+  backend_.window_closed(this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_object_set_data(G_OBJECT(window_), AppMenu::kWindowKey, nullptr);
+  for (auto& [id, call] : calls_) reply(call.get(), false, nlohmann::json("the window was closed").dump());
+  calls_.clear();
+  gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+int GtkNativeWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+
+bool GtkNativeWindow::is_mapped_on_screen() const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  return gdk && gtk_widget_get_mapped(GTK_WIDGET(window_)) && !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN);
+}
+
+void GtkNativeWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+
+void GtkNativeWindow::hide() {
+  focus_on_map_ = false;
+  gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+void GtkNativeWindow::focus() {
+  // A hidden or minimized window stays as it is.
+  if (!is_visible() || is_minimized()) return;
+  request_focus();
+}
+
+void GtkNativeWindow::request_focus() {
+  const guint32 time = gtk_get_current_event_time();
+  gtk_window_present_with_time(window_, time);
+  // Input focus can only go to a window the X server has mapped; until then, ask again on map.
+  if (!is_mapped_on_screen()) focus_on_map_ = true;
+}
+
+void GtkNativeWindow::minimize() { gtk_window_iconify(window_); }
+void GtkNativeWindow::unminimize() { gtk_window_deiconify(window_); }
+
+bool GtkNativeWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool GtkNativeWindow::is_minimized() const { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+bool GtkNativeWindow::is_focused() const { return gtk_window_is_active(window_); }
+
+PhysicalSize GtkNativeWindow::outer_size() const {
+  const int s = scale();
+  if (is_mapped_on_screen()) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window_)), &frame);
+    return PhysicalSize{static_cast<uint32_t>(frame.width * s), static_cast<uint32_t>(frame.height * s)};
+  }
+  return inner_size();
+}
+
+PhysicalSize GtkNativeWindow::inner_size() const {
+  const int s = scale();
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  return PhysicalSize{static_cast<uint32_t>(std::max(0, width) * s), static_cast<uint32_t>(std::max(0, height) * s)};
+}
+
+PhysicalPosition GtkNativeWindow::outer_position() const {
+  const int s = scale();
+  if (is_mapped_on_screen()) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window_)), &frame);
+    return PhysicalPosition{frame.x * s, frame.y * s};
+  }
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  return PhysicalPosition{x * s, y * s};
+}
+
+double GtkNativeWindow::scale_factor() const { return scale(); }
+
+std::optional<Monitor> GtkNativeWindow::current_monitor() const {
+  return monitor_of(gtk_widget_get_window(GTK_WIDGET(window_)));
+}
+
+void GtkNativeWindow::set_outer_position(PhysicalPosition position) {
+  const int s = scale();
+  gtk_window_move(window_, position.x / s, position.y / s);
+}
+
+void GtkNativeWindow::set_inner_size(LogicalSize size) {
+  const int width = std::max(1, logical(size.width));
+  const int height = std::max(1, logical(size.height));
+  // A window the user cannot resize takes the size of its content.
+  if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  gtk_window_resize(window_, width, height);
+}
+
+void GtkNativeWindow::eval(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void GtkNativeWindow::navigate(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+
+std::string GtkNativeWindow::url() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
+}
+
+void GtkNativeWindow::deliver_event(uint64_t handler, const Event& event) {
+  GVariant* parameters =
+      g_variant_new("(ttss)", guint64{handler}, guint64{event.id}, event.name.c_str(), event.payload.c_str());
+  webkit_web_view_send_message_to_page(view_, webkit_user_message_new(bridge::kEvent, parameters), nullptr, nullptr,
+                                       nullptr);
+}
+
+void GtkNativeWindow::answer(uint64_t callback, bool ok, const std::string& json_text) {
+  auto it = calls_.find(callback);
+  if (it == calls_.end()) return;
+  GObjectPtr<WebKitUserMessage> call = std::move(it->second);
+  calls_.erase(it);
+  reply(call.get(), ok, json_text);
+}
+
+void GtkNativeWindow::toggle_fullscreen() {
+  if (state_ & GDK_WINDOW_STATE_FULLSCREEN) {
+    gtk_window_unfullscreen(window_);
+  } else {
+    gtk_window_fullscreen(window_);
+  }
+}
+
+void GtkNativeWindow::toggle_maximize() {
+  if (gtk_window_is_maximized(window_)) {
+    gtk_window_unmaximize(window_);
+  } else {
+    gtk_window_maximize(window_);
+  }
+}
+
+void GtkNativeWindow::page_call(WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kInvokeType))) {
+    reply(message, false, nlohmann::json("malformed bridge message").dump());
+    return;
+  }
+  const char* url = nullptr;
+  const char* command = nullptr;
+  GVariant* raw_body = nullptr;
+  g_variant_get(parameters, "(&s&sv)", &url, &command, &raw_body);
+  GVariantPtr body_value(raw_body);
+
+  InvokeBody body;
+  if (std::strlen(command) > bridge::kMaxCommandBytes) {
+    reply(message, false, nlohmann::json("command name too long").dump());
+    return;
+  }
+  if (g_variant_is_of_type(raw_body, G_VARIANT_TYPE_STRING)) {
+    gsize length = 0;
+    const char* text = g_variant_get_string(raw_body, &length);
+    auto parsed = length > bridge::kMaxBodyBytes ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                                 : nlohmann::json::parse(text, text + length, nullptr, false);
+    if (parsed.is_discarded()) {
+      reply(message, false, nlohmann::json("the arguments are not JSON").dump());
+      return;
+    }
+    body = std::move(parsed);
+  } else if (g_variant_is_of_type(raw_body, G_VARIANT_TYPE_BYTESTRING)) {
+    gsize length = 0;
+    const auto* bytes = static_cast<const uint8_t*>(g_variant_get_fixed_array(raw_body, &length, 1));
+    if (length > bridge::kMaxBodyBytes) {
+      reply(message, false, nlohmann::json("the arguments are too large").dump());
+      return;
+    }
+    body = std::vector<uint8_t>(bytes, bytes + length);
+  } else {
+    reply(message, false, nlohmann::json("malformed bridge message").dump());
+    return;
+  }
+
+  const uint64_t id = ++last_call_;
+  calls_.emplace(id, add_ref(message));
+  // The call may close this window (and destroy this object) before it returns.
+  const std::string label = label_;
+  BackendHost& host = backend_.host();
+  host.page_message(label, label, url, PageMessage{id, command, std::move(body)});
+}
+
+gboolean GtkNativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  if (g_strcmp0(webkit_user_message_get_name(message), bridge::kInvoke) != 0) return FALSE;
+  static_cast<GtkNativeWindow*>(self)->page_call(message);
+  return TRUE;
+}
+
+gboolean GtkNativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  // The handlers may cancel the close; if not, the shell drops this window, which destroys it.
+  const std::string label = window->label_;
+  BackendHost& host = window->backend_.host();
+  host.window_event(label, WindowEvent::close_requested());
+  return TRUE;
+}
+
+gboolean GtkNativeWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  const std::string label = window->label_;
+  window->backend_.host().window_event(label, WindowEvent::focus_changed(true));
+  return FALSE;
+}
+
+gboolean GtkNativeWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  const std::string label = window->label_;
+  window->backend_.host().window_event(label, WindowEvent::focus_changed(false));
+  return FALSE;
+}
+
+gboolean GtkNativeWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  if (window->focus_on_map_) {
+    window->focus_on_map_ = false;
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->window_))) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+  }
+  return FALSE;
+}
+
+gboolean GtkNativeWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  const int s = window->scale();
+  const PhysicalSize size{static_cast<uint32_t>(std::max(0, event->width) * s),
+                          static_cast<uint32_t>(std::max(0, event->height) * s)};
+  const PhysicalPosition position = window->outer_position();
+  const bool moved = !window->configured_ || position != window->last_position_;
+  const bool resized = !window->configured_ || size != window->last_size_;
+  window->configured_ = true;
+  window->last_position_ = position;
+  window->last_size_ = size;
+  const std::string label = window->label_;
+  BackendHost& host = window->backend_.host();
+  if (moved) host.window_event(label, WindowEvent::moved(position));
+  if (resized) host.window_event(label, WindowEvent::resized(size));
+  return FALSE;
+}
+
+gboolean GtkNativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  static_cast<GtkNativeWindow*>(self)->state_ = event->new_window_state;
+  return FALSE;
+}
+
+}  // namespace shell::gtk

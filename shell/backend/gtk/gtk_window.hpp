@@ -1,0 +1,86 @@
+#pragma once
+// One window of the shell: a GtkWindow holding one WebKitWebView, the page side of the bridge
+// in every frame of it.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "glib_ptr.hpp"
+#include "shell/backend.hpp"
+
+namespace shell::gtk {
+
+class GtkBackend;
+
+class GtkNativeWindow final : public NativeWindow {
+ public:
+  static Result<std::unique_ptr<GtkNativeWindow>> create(GtkBackend& backend, const WindowOptions& options,
+                                                         const std::string& url);
+  ~GtkNativeWindow() override;
+  GtkNativeWindow(const GtkNativeWindow&) = delete;
+  GtkNativeWindow& operator=(const GtkNativeWindow&) = delete;
+
+  void show() override;
+  void hide() override;
+  void focus() override;
+  void minimize() override;
+  void unminimize() override;
+  bool is_visible() const override;
+  bool is_minimized() const override;
+  bool is_focused() const override;
+  PhysicalSize outer_size() const override;
+  PhysicalSize inner_size() const override;
+  PhysicalPosition outer_position() const override;
+  double scale_factor() const override;
+  std::optional<Monitor> current_monitor() const override;
+  void set_outer_position(PhysicalPosition position) override;
+  void set_inner_size(LogicalSize size) override;
+  void eval(const std::string& script) override;
+  void navigate(const std::string& url) override;
+  std::string url() const override;
+  void deliver_event(uint64_t handler, const Event& event) override;
+  void answer(uint64_t callback, bool ok, const std::string& json_text) override;
+
+  const std::string& label() const { return label_; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  void toggle_fullscreen();
+  void toggle_maximize();
+
+ private:
+  GtkNativeWindow(GtkBackend& backend, const WindowOptions& options);
+  void build(const WindowOptions& options, const std::string& url);
+  int scale() const;
+  bool is_mapped_on_screen() const;
+  void request_focus();
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
+
+  void page_call(WebKitUserMessage* message);
+
+  GtkBackend& backend_;
+  std::string label_;
+  bool resizable_ = true;
+  GtkWindow* window_ = nullptr;    // owned: destroyed with this object
+  WebKitWebView* view_ = nullptr;  // a child of window_
+  GdkWindowState state_ = GdkWindowState(0);
+  bool focus_on_map_ = false;
+  PhysicalPosition last_position_;
+  PhysicalSize last_size_;
+  bool configured_ = false;
+  uint64_t last_call_ = 0;
+  std::map<uint64_t, GObjectPtr<WebKitUserMessage>> calls_;  // unanswered calls, by callback id
+};
+
+}  // namespace shell::gtk

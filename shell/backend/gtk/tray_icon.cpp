@@ -1,0 +1,199 @@
+#include "tray_icon.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "compat.hpp"
+#include "system_tray.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+// Icons are shown this many points high; a smaller tray gets a smaller icon.
+constexpr int kIconPoints = 18;
+
+GdkRGBA foreground_of(GtkWidget* widget, GdkScreen* screen) {
+  GdkRGBA color{0, 0, 0, 1};
+  if (widget) {
+    gtk_style_context_get_color(gtk_widget_get_style_context(widget), GTK_STATE_FLAG_NORMAL, &color);
+    return color;
+  }
+  GtkStyleContext* context = gtk_style_context_new();
+  GtkWidgetPath* path = gtk_widget_path_new();
+  gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
+  gtk_widget_path_append_type(path, GTK_TYPE_LABEL);
+  gtk_style_context_set_path(context, path);
+  gtk_style_context_set_screen(context, screen);
+  gtk_style_context_get_color(context, GTK_STATE_FLAG_NORMAL, &color);
+  gtk_widget_path_unref(path);
+  g_object_unref(context);
+  return color;
+}
+
+// The image as a pixbuf; a template image is drawn as a shape: its alpha channel in `ink`.
+GdkPixbuf* pixbuf_of(const Image& image, bool as_template, const GdkRGBA& ink) {
+  std::vector<uint8_t> pixels = image.rgba;
+  if (as_template) {
+    const auto channel = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
+      pixels[i] = channel(ink.red);
+      pixels[i + 1] = channel(ink.green);
+      pixels[i + 2] = channel(ink.blue);
+      pixels[i + 3] = static_cast<uint8_t>(std::lround(pixels[i + 3] * std::clamp(ink.alpha, 0.0, 1.0)));
+    }
+  }
+  GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+int scale_at(GdkScreen* screen, const GdkRectangle& area) {
+  GdkDisplay* display = gdk_screen_get_display(screen);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, area.x + area.width / 2, area.y + area.height / 2);
+  return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+}
+
+}  // namespace
+
+SHELL_GTK_BEGIN_STATUS_ICON
+
+Result<std::unique_ptr<TrayIcon>> TrayIcon::create(BackendHost& host, const TrayIconOptions& options) {
+  const Image& image = options.icon;
+  if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) {
+    return make_error("the menu-bar icon image is empty or malformed");
+  }
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen || !has_system_tray(screen)) return make_error("no system tray on this display to hold the menu-bar icon");
+
+  std::unique_ptr<TrayIcon> tray(new TrayIcon(host, image, options.icon_as_template));
+  tray->icon_ = gtk_status_icon_new();
+  tray->render(kIconPoints);
+  gtk_status_icon_set_has_tooltip(tray->icon_, options.tooltip.has_value());
+  if (options.tooltip) gtk_status_icon_set_tooltip_text(tray->icon_, options.tooltip->c_str());
+  if (options.title) gtk_status_icon_set_title(tray->icon_, options.title->c_str());
+  g_signal_connect(tray->icon_, "button-press-event", G_CALLBACK(on_button), tray.get());
+  g_signal_connect(tray->icon_, "button-release-event", G_CALLBACK(on_button), tray.get());
+  g_signal_connect(tray->icon_, "size-changed", G_CALLBACK(on_size_changed), tray.get());
+  g_signal_connect(tray->icon_, "notify::embedded", G_CALLBACK(on_embedded), tray.get());
+  gtk_status_icon_set_visible(tray->icon_, TRUE);
+  tray->watch_pointer();
+  return tray;
+}
+
+TrayIcon::TrayIcon(BackendHost& host, Image image, bool as_template)
+    : host_(host), image_(std::move(image)), as_template_(as_template) {}
+
+TrayIcon::~TrayIcon() {
+  if (plug_) {
+    g_signal_handlers_disconnect_by_data(plug_, this);
+    g_object_remove_weak_pointer(G_OBJECT(plug_), reinterpret_cast<gpointer*>(&plug_));
+  }
+  if (icon_) {
+    g_signal_handlers_disconnect_by_data(icon_, this);
+    gtk_status_icon_set_visible(icon_, FALSE);
+    g_object_unref(icon_);
+  }
+}
+
+void TrayIcon::render(int size) {
+  const int height = std::max(1, std::min(size, kIconPoints));
+  const int width = std::max(1, static_cast<int>(std::lround(double(height) * image_.width / image_.height)));
+  GdkPixbuf* full = pixbuf_of(image_, as_template_, foreground_of(plug_, gtk_status_icon_get_screen(icon_)));
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, width, height, GDK_INTERP_BILINEAR);
+  gtk_status_icon_set_from_pixbuf(icon_, scaled ? scaled : full);
+  if (scaled) g_object_unref(scaled);
+  g_object_unref(full);
+}
+
+// The status icon keeps its window in the tray to itself; the pointer's comings and goings are
+// watched on that window, found through the X window it reports.
+void TrayIcon::watch_pointer() {
+  if (plug_) return;
+  const guint32 xid = gtk_status_icon_get_x11_window_id(icon_);
+  if (!xid) return;
+  GdkDisplay* display = gdk_screen_get_display(gtk_status_icon_get_screen(icon_));
+  GdkWindow* window = own_x11_window(display, xid);
+  gpointer widget = nullptr;
+  if (window) gdk_window_get_user_data(window, &widget);
+  if (!widget || !GTK_IS_WIDGET(widget)) return;
+  plug_ = GTK_WIDGET(widget);
+  g_object_add_weak_pointer(G_OBJECT(plug_), reinterpret_cast<gpointer*>(&plug_));
+  gdk_window_set_events(window, GdkEventMask(gdk_window_get_events(window) | GDK_ENTER_NOTIFY_MASK |
+                                             GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK));
+  g_signal_connect(plug_, "enter-notify-event", G_CALLBACK(on_crossing), this);
+  g_signal_connect(plug_, "leave-notify-event", G_CALLBACK(on_crossing), this);
+  g_signal_connect(plug_, "motion-notify-event", G_CALLBACK(on_motion), this);
+}
+
+TrayIconEvent TrayIcon::event_of(TrayEventKind kind, double root_x, double root_y) const {
+  TrayIconEvent event;
+  event.kind = kind;
+  GdkScreen* screen = nullptr;
+  GdkRectangle area{};
+  if (gtk_status_icon_get_geometry(icon_, &screen, &area, nullptr) && screen) {
+    const int scale = scale_at(screen, area);
+    event.rect = PhysicalRect{PhysicalPosition{area.x * scale, area.y * scale},
+                              PhysicalSize{static_cast<uint32_t>(std::max(0, area.width) * scale),
+                                           static_cast<uint32_t>(std::max(0, area.height) * scale)}};
+    event.pointer = PhysicalPosition{static_cast<int32_t>(std::lround(root_x * scale)),
+                                     static_cast<int32_t>(std::lround(root_y * scale))};
+  }
+  return event;
+}
+
+gboolean TrayIcon::on_button(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
+  auto* tray = static_cast<TrayIcon*>(self);
+  // A double click arrives as two clicks; the extra double- and triple-press events are dropped.
+  if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;
+  MouseButton button;
+  switch (event->button) {
+    case GDK_BUTTON_PRIMARY:
+      button = MouseButton::Left;
+      break;
+    case GDK_BUTTON_MIDDLE:
+      button = MouseButton::Middle;
+      break;
+    case GDK_BUTTON_SECONDARY:
+      button = MouseButton::Right;
+      break;
+    default:
+      return TRUE;
+  }
+  TrayIconEvent click = tray->event_of(TrayEventKind::Click, event->x_root, event->y_root);
+  click.button = button;
+  click.button_state = event->type == GDK_BUTTON_PRESS ? MouseButtonState::Down : MouseButtonState::Up;
+  tray->host_.tray_event(click);
+  return TRUE;  // no menu, no activation of the status icon's own
+}
+
+gboolean TrayIcon::on_size_changed(GtkStatusIcon*, gint size, gpointer self) {
+  static_cast<TrayIcon*>(self)->render(size);
+  return TRUE;
+}
+
+void TrayIcon::on_embedded(GObject*, GParamSpec*, gpointer self) {
+  auto* tray = static_cast<TrayIcon*>(self);
+  tray->watch_pointer();
+  tray->render(std::max(1, gtk_status_icon_get_size(tray->icon_)));
+}
+
+gboolean TrayIcon::on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer self) {
+  auto* tray = static_cast<TrayIcon*>(self);
+  const TrayEventKind kind = event->type == GDK_ENTER_NOTIFY ? TrayEventKind::Enter : TrayEventKind::Leave;
+  tray->host_.tray_event(tray->event_of(kind, event->x_root, event->y_root));
+  return FALSE;
+}
+
+gboolean TrayIcon::on_motion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+  auto* tray = static_cast<TrayIcon*>(self);
+  tray->host_.tray_event(tray->event_of(TrayEventKind::Move, event->x_root, event->y_root));
+  return FALSE;
+}
+
+SHELL_GTK_END_STATUS_ICON
+
+}  // namespace shell::gtk

@@ -1,0 +1,117 @@
+// The page side of the shell's command bridge, evaluated in every frame before the page's own
+// scripts. `post`, `newHandler` and `releaseHandler` are native functions bound to this one
+// document: whatever calls them, the shell learns the address of the frame they belong to.
+// Returns the two functions through which the shell answers calls and delivers events.
+(function (post, newHandler, releaseHandler) {
+  'use strict';
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const PromiseType = Promise;
+  const MapType = Map;
+  const Bytes = Uint8Array;
+  const Buffer = ArrayBuffer;
+  const isView = ArrayBuffer.isView;
+  const freeze = Object.freeze;
+  const define = Object.defineProperty;
+  const logError = console.error.bind(console);
+
+  const pending = new MapType();   // call id -> [resolve, reject]
+  const listeners = new MapType(); // handler id -> function
+  let lastCall = 0;
+
+  function text(error) {
+    return error && typeof error.message === 'string' ? error.message : String(error);
+  }
+
+  function invoke(command, args) {
+    return new PromiseType((resolve, reject) => {
+      let body;
+      try {
+        if (args instanceof Buffer) {
+          body = new Bytes(args);
+        } else if (isView(args)) {
+          body = new Bytes(args.buffer, args.byteOffset, args.byteLength);
+        } else {
+          body = stringify(args === undefined ? {} : args);
+          if (body === undefined) body = 'null';
+        }
+      } catch (error) {
+        reject(text(error));
+        return;
+      }
+      const call = ++lastCall;
+      pending.set(call, [resolve, reject]);
+      try {
+        post(String(command), body, call);
+      } catch (error) {
+        pending.delete(call);
+        reject(text(error));
+      }
+    });
+  }
+
+  function unlisten(event, handler) {
+    if (!listeners.delete(handler)) return PromiseType.resolve();
+    releaseHandler(handler);
+    return invoke('plugin:event|unlisten', { event, eventId: handler });
+  }
+
+  async function listen(event, handler) {
+    if (typeof handler !== 'function') throw 'listen needs a handler function';
+    const id = newHandler();
+    listeners.set(id, handler);
+    try {
+      await invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: id });
+    } catch (error) {
+      listeners.delete(id);
+      releaseHandler(id);
+      throw error;
+    }
+    return () => unlisten(event, id);
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload });
+  }
+
+  function answer(call, resolved, json) {
+    const entry = pending.get(call);
+    if (!entry) return;
+    pending.delete(call);
+    let value;
+    try {
+      value = parse(json);
+    } catch (_) {
+      value = json;
+    }
+    entry[resolved ? 0 : 1](value);
+  }
+
+  function deliver(handler, id, event, payloadJson) {
+    const fn = listeners.get(handler);
+    if (!fn) return;
+    let payload = null;
+    try {
+      payload = parse(payloadJson);
+    } catch (_) {
+      payload = payloadJson;
+    }
+    try {
+      fn({ event, id, payload });
+    } catch (error) {
+      logError(error);
+    }
+  }
+
+  const channel = [answer, deliver];
+  const api = { invoke, listen, emit };
+  // The shell holds the channel weakly; the page's own interface object keeps it alive.
+  define(api, Symbol('channel'), { value: channel });
+  define(globalThis, '__DESKTOP_SHELL__', {
+    value: freeze(api),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+  return channel;
+})

@@ -1,0 +1,282 @@
+// The shell's module inside each web process: puts the command bridge into every frame before
+// the page's scripts run, and carries calls, answers and events between the frames and the
+// shell. Each frame's bridge is bound to that frame's current document, so a call always names
+// the document that made it: the shell applies the origin rule to that address, and a frame can
+// neither borrow another frame's bridge nor speak for a document that has gone.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <webkit2/webkit-web-extension.h>
+
+#include "bridge_protocol.hpp"
+#include "compat.hpp"
+#include "bridge_script.hpp"
+#include "glib_ptr.hpp"
+
+namespace {
+
+using shell::gtk::GObjectPtr;
+using shell::gtk::GVariantPtr;
+namespace bridge = shell::gtk::bridge;
+
+// One document shown in one frame.
+struct Document {
+  guint64 page_id = 0;
+  guint64 frame_id = 0;
+  GObjectPtr<WebKitFrame> frame;
+  GObjectPtr<JSCWeakValue> answer;   // the page-side functions; the document keeps them alive
+  GObjectPtr<JSCWeakValue> deliver;
+};
+
+class BridgeModule {
+ public:
+  explicit BridgeModule(WebKitWebExtension* extension) : extension_(extension) {}
+
+  void document_created(WebKitWebPage* page, WebKitFrame* frame);
+  void page_created(WebKitWebPage* page);
+
+ private:
+  static JSCValue* post(GPtrArray* args, gpointer data);
+  static JSCValue* new_handler(GPtrArray* args, gpointer data);
+  static JSCValue* release_handler(GPtrArray* args, gpointer data);
+  static void answered(GObject* source, GAsyncResult* result, gpointer data);
+  static gboolean message_received(WebKitWebPage* page, WebKitUserMessage* message, gpointer data);
+
+  bool is_current(const std::shared_ptr<Document>& document) const {
+    auto it = current_.find(document->frame_id);
+    return it != current_.end() && it->second.lock() == document;
+  }
+  void deliver_event(WebKitWebPage* page, GVariant* parameters);
+
+  WebKitWebExtension* extension_;
+  std::map<guint64, std::weak_ptr<Document>> current_;   // frame id -> its current document
+  std::map<guint64, std::weak_ptr<Document>> handlers_;  // event handler id -> its document
+  guint64 last_handler_ = 0;
+};
+
+// What a native function of a document's bridge is bound to.
+struct Binding {
+  BridgeModule* module;
+  std::shared_ptr<Document> document;
+};
+
+struct PendingAnswer {
+  std::weak_ptr<Document> document;
+  double call;
+};
+
+BridgeModule* g_module = nullptr;  // the module's one instance, alive for the web process's life
+
+// Throws `message` in the calling page; the native function then returns undefined.
+JSCValue* refuse(JSCContext* context, const char* message) {
+  jsc_context_throw(context, message);
+  return jsc_value_new_undefined(context);
+}
+
+void answer_page(const std::shared_ptr<Document>& document, double call, bool resolved, const char* json) {
+  if (!document->answer) return;
+  GObjectPtr<JSCValue> fn(jsc_weak_value_get_value(document->answer.get()));
+  if (!fn) return;
+  GObjectPtr<JSCValue> result(jsc_value_function_call(fn.get(), G_TYPE_DOUBLE, call, G_TYPE_BOOLEAN, resolved,
+                                                      G_TYPE_STRING, json, G_TYPE_NONE));
+  jsc_context_clear_exception(jsc_value_get_context(fn.get()));
+}
+
+JSCValue* BridgeModule::post(GPtrArray* args, gpointer data) {
+  auto* binding = static_cast<Binding*>(data);
+  BridgeModule& self = *binding->module;
+  const std::shared_ptr<Document>& document = binding->document;
+  JSCContext* context = jsc_context_get_current();
+  if (!context) return nullptr;
+  if (args->len != 3) return refuse(context, "invalid bridge call");
+  auto* command = static_cast<JSCValue*>(args->pdata[0]);
+  auto* body = static_cast<JSCValue*>(args->pdata[1]);
+  auto* call = static_cast<JSCValue*>(args->pdata[2]);
+  if (!jsc_value_is_string(command) || !jsc_value_is_number(call)) {
+    return refuse(context, "invalid bridge call");
+  }
+
+  GBytes* command_bytes = jsc_value_to_string_as_bytes(command);
+  gsize command_size = 0;
+  const auto* command_data = static_cast<const char*>(g_bytes_get_data(command_bytes, &command_size));
+  std::string command_text(command_data ? command_data : "", command_size);
+  g_bytes_unref(command_bytes);
+  if (command_text.size() > bridge::kMaxCommandBytes || command_text.find('\0') != std::string::npos) {
+    return refuse(context, "command name too long");
+  }
+
+  GVariant* body_value = nullptr;
+  if (jsc_value_is_string(body)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(body);
+    gsize size = 0;
+    const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (size > bridge::kMaxBodyBytes) {
+      g_bytes_unref(bytes);
+      return refuse(context, "arguments too large");
+    }
+    body_value = g_variant_new_take_string(g_strndup(text ? text : "", size));
+    g_bytes_unref(bytes);
+  } else if (jsc_value_is_typed_array(body)) {
+    gsize size = 0;
+    const void* bytes = jsc_value_typed_array_get_data(body, &size);
+    if (size > bridge::kMaxBodyBytes) {
+      return refuse(context, "arguments too large");
+    }
+    body_value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes, size, 1);
+  } else {
+    return refuse(context, "invalid bridge call");
+  }
+
+  // The address of the document that made the call, read now. A document that is no longer
+  // its frame's current one speaks for nobody: it sends no address, and the shell refuses it.
+  std::string url;
+  if (self.is_current(document)) {
+    const char* uri = webkit_frame_get_uri(document->frame.get());
+    url = uri ? uri : "";
+  }
+
+  WebKitWebPage* page = webkit_web_extension_get_page(self.extension_, document->page_id);
+  if (!page) {
+    g_variant_unref(g_variant_ref_sink(body_value));
+    return refuse(context, "the page is gone");
+  }
+  GVariant* parameters = g_variant_new("(ss@v)", url.c_str(), command_text.c_str(), g_variant_new_variant(body_value));
+  WebKitUserMessage* message = webkit_user_message_new(bridge::kInvoke, parameters);
+  auto* waiting = new PendingAnswer{document, jsc_value_to_double(call)};
+  webkit_web_page_send_message_to_view(page, message, nullptr, &BridgeModule::answered, waiting);
+  return jsc_value_new_undefined(context);
+}
+
+void BridgeModule::answered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingAnswer> waiting(static_cast<PendingAnswer*>(data));
+  GError* raw_error = nullptr;
+  GObjectPtr<WebKitUserMessage> reply(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &raw_error));
+  if (raw_error) g_error_free(raw_error);
+  std::shared_ptr<Document> document = waiting->document.lock();
+  if (!document) return;
+  GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kAnswerType))) {
+    answer_page(document, waiting->call, false, "\"the window closed before the call was answered\"");
+    return;
+  }
+  gboolean resolved = FALSE;
+  const char* json = nullptr;
+  g_variant_get(parameters, "(b&s)", &resolved, &json);
+  answer_page(document, waiting->call, resolved, json);
+}
+
+JSCValue* BridgeModule::new_handler(GPtrArray* args, gpointer data) {
+  auto* binding = static_cast<Binding*>(data);
+  BridgeModule& self = *binding->module;
+  JSCContext* context = jsc_context_get_current();
+  (void)args;
+  // Handler ids are unique across the web process, so an event reaches only the document
+  // whose listener it was sent for.
+  guint64 id = ++self.last_handler_;
+  self.handlers_[id] = binding->document;
+  return jsc_value_new_number(context, static_cast<double>(id));
+}
+
+JSCValue* BridgeModule::release_handler(GPtrArray* args, gpointer data) {
+  auto* binding = static_cast<Binding*>(data);
+  BridgeModule& self = *binding->module;
+  if (args->len == 1 && jsc_value_is_number(static_cast<JSCValue*>(args->pdata[0]))) {
+    auto id = static_cast<guint64>(jsc_value_to_double(static_cast<JSCValue*>(args->pdata[0])));
+    auto it = self.handlers_.find(id);
+    if (it != self.handlers_.end() && it->second.lock() == binding->document) self.handlers_.erase(it);
+  }
+  return jsc_value_new_undefined(jsc_context_get_current());
+}
+
+void BridgeModule::deliver_event(WebKitWebPage* page, GVariant* parameters) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kEventType))) return;
+  guint64 handler = 0, id = 0;
+  const char* name = nullptr;
+  const char* payload = nullptr;
+  g_variant_get(parameters, "(tt&s&s)", &handler, &id, &name, &payload);
+  auto it = handlers_.find(handler);
+  if (it == handlers_.end()) return;
+  std::shared_ptr<Document> document = it->second.lock();
+  if (!document) {
+    handlers_.erase(it);
+    return;
+  }
+  if (document->page_id != webkit_web_page_get_id(page) || !is_current(document) || !document->deliver) return;
+  GObjectPtr<JSCValue> fn(jsc_weak_value_get_value(document->deliver.get()));
+  if (!fn) return;
+  GObjectPtr<JSCValue> result(jsc_value_function_call(fn.get(), G_TYPE_DOUBLE, static_cast<double>(handler),
+                                                      G_TYPE_DOUBLE, static_cast<double>(id), G_TYPE_STRING, name,
+                                                      G_TYPE_STRING, payload, G_TYPE_NONE));
+  jsc_context_clear_exception(jsc_value_get_context(fn.get()));
+}
+
+gboolean BridgeModule::message_received(WebKitWebPage* page, WebKitUserMessage* message, gpointer data) {
+  auto* self = static_cast<BridgeModule*>(data);
+  if (g_strcmp0(webkit_user_message_get_name(message), bridge::kEvent) != 0) return FALSE;
+  if (GVariant* parameters = webkit_user_message_get_parameters(message)) self->deliver_event(page, parameters);
+  return TRUE;
+}
+
+void BridgeModule::page_created(WebKitWebPage* page) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(&BridgeModule::message_received), this);
+}
+
+JSCValue* bound_function(JSCContext* context, const char* name, JSCValue* (*fn)(GPtrArray*, gpointer),
+                         const Binding& binding) {
+  return jsc_value_new_function_variadic(
+      context, name, G_CALLBACK(fn), new Binding(binding), [](gpointer p) { delete static_cast<Binding*>(p); },
+      JSC_TYPE_VALUE);
+}
+
+void BridgeModule::document_created(WebKitWebPage* page, WebKitFrame* frame) {
+  auto document = std::make_shared<Document>();
+  document->page_id = webkit_web_page_get_id(page);
+  document->frame_id = webkit_frame_get_id(frame);
+  document->frame.reset(static_cast<WebKitFrame*>(g_object_ref(frame)));
+  current_[document->frame_id] = document;
+  std::erase_if(current_, [](const auto& entry) { return entry.second.expired(); });
+  std::erase_if(handlers_, [](const auto& entry) { return entry.second.expired(); });
+
+  GObjectPtr<JSCContext> context(webkit_frame_get_js_context(frame));
+  if (!context) return;
+  GObjectPtr<JSCValue> factory(
+      jsc_context_evaluate_with_source_uri(context.get(), kBridgeScript, -1, "shell://localhost/bridge.js", 1));
+  if (!factory || !jsc_value_is_function(factory.get())) {
+    jsc_context_clear_exception(context.get());
+    return;
+  }
+  Binding binding{this, document};
+  GObjectPtr<JSCValue> post_fn(bound_function(context.get(), "post", &BridgeModule::post, binding));
+  GObjectPtr<JSCValue> new_handler_fn(bound_function(context.get(), "newHandler", &BridgeModule::new_handler, binding));
+  GObjectPtr<JSCValue> release_fn(bound_function(context.get(), "releaseHandler", &BridgeModule::release_handler, binding));
+  GObjectPtr<JSCValue> channel(jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, post_fn.get(), JSC_TYPE_VALUE,
+                                                       new_handler_fn.get(), JSC_TYPE_VALUE, release_fn.get(),
+                                                       G_TYPE_NONE));
+  if (!channel || !jsc_value_is_array(channel.get())) {
+    jsc_context_clear_exception(context.get());
+    return;
+  }
+  GObjectPtr<JSCValue> answer(jsc_value_object_get_property_at_index(channel.get(), 0));
+  GObjectPtr<JSCValue> deliver(jsc_value_object_get_property_at_index(channel.get(), 1));
+  document->answer.reset(jsc_weak_value_new(answer.get()));
+  document->deliver.reset(jsc_weak_value_new(deliver.get()));
+}
+
+void window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  g_module->document_created(page, frame);
+}
+
+void page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) { g_module->page_created(page); }
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_module = new BridgeModule(extension);
+  g_signal_connect(extension, "page-created", G_CALLBACK(page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(window_object_cleared),
+                   nullptr);
+}
