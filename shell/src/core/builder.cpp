@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/app_core.hpp"
 #include "shell/app.hpp"
+#include "shell/services/event.hpp"
 
 namespace shell {
 
@@ -63,7 +65,12 @@ Result<int> Builder::run(AppContext context) {
   core->set_hooks(std::move(parts_->invoke), std::move(parts_->window_handlers), std::move(parts_->setup));
 
   if (auto status = backend->init(*core, core->context()); !status.ok()) return std::move(status).take_error();
-  // Services start in registration order, before any window exists; the first failure ends it.
+  // The shell's own services come first (unless the program registered its own of that name),
+  // then the registered ones in registration order, before any window exists; the first
+  // failure ends it.
+  const bool has_event_service = std::any_of(parts_->services.begin(), parts_->services.end(),
+                                             [](const auto& s) { return s->name() == EventService::kName; });
+  if (!has_event_service) parts_->services.insert(parts_->services.begin(), std::make_unique<EventService>());
   if (auto status = core->start(parts_->services); !status.ok()) {
     core->shutdown();
     return std::move(status).take_error();
