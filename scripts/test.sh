@@ -5,7 +5,12 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 build=${BRINDLEWICK_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${BRINDLEWICK_CMAKE_ARGS:-}
+# The end-to-end tests run the client against the local demo frontend (demo/): the test build
+# points the frontend host at it and trusts its certificate, made here (never committed).
+bash demo/make-cert.sh "$build/demo-cert"
+demo_cert="$(cd "$build/demo-cert" && pwd)/cert.pem"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBRINDLEWICK_FRONTEND_HOST=localhost:47443 -DBRINDLEWICK_DEMO_CA_FILE="$demo_cert" ${BRINDLEWICK_CMAKE_ARGS:-}
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
