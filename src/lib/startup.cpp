@@ -11,7 +11,6 @@
 #include "lib/context_thread.hpp"
 #include "lib/dispatch.hpp"
 #include "shell/services/deep_link.hpp"
-#include "shell/services/event.hpp"
 #include "shell/services/positioner.hpp"
 #include "shell/services/single_instance.hpp"
 
@@ -28,8 +27,6 @@ void fail(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str());
 shell::Builder make_builder(std::shared_ptr<AppState> state, std::span<const uint8_t> tray_icon_png,
                             std::shared_ptr<CommandEnvironment> environment) {
   shell::Builder builder;
-  // The shell's own event service: pages subscribe and emit through it.
-  builder.service(std::make_unique<shell::EventService>());
   // The shell services, initialized in this order before any window exists; a second launch
   // ends at the guard. The ones the shell does not have yet take their places as it gains them:
   builder.service(std::make_unique<shell::SingleInstanceService>(on_second_instance));
