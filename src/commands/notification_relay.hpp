@@ -11,12 +11,6 @@
 
 namespace brindlewick {
 
-// The text in double quotes: a backslash before every '"' and '\'; tab, carriage return, line
-// feed and NUL as \t, \r, \n and \0; a combining mark or a character that is not printable as
-// \u{hex}, lower-case hexadecimal; a byte that is not valid UTF-8 as \u{fffd}; every other
-// character unchanged.
-std::string quoted_text(std::string_view text);
-
 // {"notification_data": payload_text} with the text as a JSON string, unparsed.
 std::string custom_notification_click_json(std::string_view payload_text);
 

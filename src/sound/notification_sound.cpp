@@ -13,7 +13,7 @@
 #include "sound/decoded_source.hpp"
 #include "sound/os_error.hpp"
 #include "sound/playback_task.hpp"
-#include "sound/quoted_path.hpp"
+#include "lib/quoted_form.hpp"
 
 namespace brindlewick::sound {
 
@@ -26,9 +26,9 @@ shell::Result<void> play_notification_sound(shell::Runtime& runtime, const Resou
   path += kNotificationSound;
 
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return shell::make_error("Audio file not found at: " + quoted_path(path));
+  if (::stat(path.c_str(), &info) != 0) return shell::make_error("Audio file not found at: " + quoted_form(path, InvalidUtf8::AsHexBytes));
 
-  const std::string line = "Attempting to play audio from: " + quoted_path(path) + "\n";
+  const std::string line = "Attempting to play audio from: " + quoted_form(path, InvalidUtf8::AsHexBytes) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands/notification_relay.hpp"
+#include "lib/quoted_form.hpp"
 #include "test_app.hpp"
 
 namespace {
@@ -124,7 +125,7 @@ TEST(QuotedText, EscapesWhatTheLineMustNotShowRaw) {
       {"bad\xFF\xC3", "\"bad\\u{fffd}\\u{fffd}\""},                           // not UTF-8
       {"'single'", "\"'single'\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(brindlewick::quoted_text(c.text), c.quoted) << c.quoted;
+  for (const auto& c : cases) EXPECT_EQ(brindlewick::quoted_form(c.text, brindlewick::InvalidUtf8::AsReplacement), c.quoted) << c.quoted;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "sound/quoted_path.hpp"
+#include "lib/quoted_form.hpp"
 
 #include <gtest/gtest.h>
 
-namespace brindlewick::sound {
+namespace brindlewick {
 namespace {
 
-TEST(QuotedPath, EscapesWhatWouldBeAmbiguousOrInvisible) {
+TEST(QuotedForm, EscapesWhatWouldBeAmbiguousOrInvisible) {
   struct {
     const char* name;
     std::string path;
@@ -24,9 +24,9 @@ TEST(QuotedPath, EscapesWhatWouldBeAmbiguousOrInvisible) {
       {"OverlongEncoding", "/\xc0\xaf", "\"/\\xC0\\xAF\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(quoted_path(c.path), c.quoted) << c.name;
+    EXPECT_EQ(quoted_form(c.path, InvalidUtf8::AsHexBytes), c.quoted) << c.name;
   }
 }
 
 }  // namespace
-}  // namespace brindlewick::sound
+}  // namespace brindlewick

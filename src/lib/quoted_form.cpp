@@ -1,4 +1,4 @@
-#include "sound/quoted_path.hpp"
+#include "lib/quoted_form.hpp"
 
 #include <glib.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <optional>
 
-namespace brindlewick::sound {
+namespace brindlewick {
 
 namespace {
 
@@ -63,15 +63,19 @@ bool needs_code_point_escape(char32_t c) {
 
 }  // namespace
 
-std::string quoted_path(std::string_view path) {
+std::string quoted_form(std::string_view text, InvalidUtf8 invalid) {
   std::string out = "\"";
   char hex[16];
   std::size_t i = 0;
-  while (i < path.size()) {
-    auto decoded = decode_utf8(path.substr(i));
+  while (i < text.size()) {
+    auto decoded = decode_utf8(text.substr(i));
     if (!decoded) {
-      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<std::uint8_t>(path[i])));
-      out += hex;
+      if (invalid == InvalidUtf8::AsHexBytes) {
+        std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<std::uint8_t>(text[i])));
+        out += hex;
+      } else {
+        out += "\\u{fffd}";
+      }
       ++i;
       continue;
     }
@@ -88,7 +92,7 @@ std::string quoted_path(std::string_view path) {
           std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
           out += hex;
         } else {
-          out.append(path.substr(i, decoded->length));
+          out.append(text.substr(i, decoded->length));
         }
     }
     i += decoded->length;
@@ -97,4 +101,4 @@ std::string quoted_path(std::string_view path) {
   return out;
 }
 
-}  // namespace brindlewick::sound
+}  // namespace brindlewick
