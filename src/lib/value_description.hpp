@@ -14,7 +14,4 @@ std::string describe_json_value(const nlohmann::json& value);
 // double, never in exponent form, with ".0" added when no decimal point shows.
 std::string float_text(double value);
 
-// A text between double quotes, with quotes, backslashes and invisible characters escaped.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace brindlewick
