@@ -8,12 +8,8 @@ namespace brindlewick {
 
 namespace {
 
-int32_t wrapping_add(int32_t a, int32_t b) noexcept {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-int32_t wrapping_sub(int32_t a, int32_t b) noexcept {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
+using shell::wrapping_add;
+using shell::wrapping_sub;
 
 int32_t clamp_axis(int32_t edge, uint32_t extent, uint32_t size, int32_t position) noexcept {
   const int32_t lower = wrapping_add(edge, kMonitorMargin);

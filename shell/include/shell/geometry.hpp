@@ -7,6 +7,15 @@
 
 namespace shell {
 
+// Two's-complement sums of pixel coordinates: done unsigned, so an overflow wraps instead of
+// being undefined.
+constexpr int32_t wrapping_add(int32_t a, int32_t b) noexcept {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+constexpr int32_t wrapping_sub(int32_t a, int32_t b) noexcept {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
 struct PhysicalPosition {
   int32_t x = 0;
   int32_t y = 0;

@@ -10,18 +10,6 @@ namespace shell {
 
 namespace positioner {
 
-namespace {
-
-// Two's-complement sums: done unsigned, so that an overflow wraps instead of being undefined.
-int32_t wrapping_add(int32_t a, int32_t b) noexcept {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-int32_t wrapping_sub(int32_t a, int32_t b) noexcept {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
-}  // namespace
-
 int32_t to_pixel(double value) noexcept {
   if (std::isnan(value)) return 0;
   if (value <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
