@@ -79,7 +79,7 @@ class Board:
             return taken
 
 
-def handler_for(board, origin_name):
+def handler_for(board, origin_name, root_page, bench_config):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
         server_version = "BrindlewickDemo/1"
@@ -114,7 +114,13 @@ def handler_for(board, origin_name):
             elif origin_name != "frontend":
                 self.send(404, "not found")
             elif path == "/" or TRAY_PATH.match(path):
-                self.page("app.html")
+                # A benchmark page is cross-origin isolated, for the finer clock that brings.
+                isolated = {"Cross-Origin-Opener-Policy": "same-origin",
+                            "Cross-Origin-Embedder-Policy": "require-corp"} if bench_config else None
+                with open(root_page, "rb") as f:
+                    self.send(200, f.read(), "text/html; charset=utf-8", extra=isolated)
+            elif path == "/bench-config" and bench_config is not None:
+                self.send(200, bench_config, "application/json")
             elif path == "/actions":
                 query = parse_qs(url.query)
                 role = query.get("role", [""])[0]
@@ -173,13 +179,16 @@ def main():
     parser.add_argument("--foreign-port", type=int, default=0, help="port of the other origin (0: any)")
     parser.add_argument("--log", help="report log (JSON lines); default: standard output")
     parser.add_argument("--ports-file", help="write {frontend, foreign} ports here once listening")
+    parser.add_argument("--root-page", default=os.path.join(PAGES, "app.html"),
+                        help="the page served for / and the tray pages (default: the demo page)")
+    parser.add_argument("--bench-config", help="JSON text served at /bench-config (benchmark runs)")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     board = Board(args.log)
-    frontend = serve(args.port, handler_for(board, "frontend"), context)
-    foreign = serve(args.foreign_port, handler_for(board, "foreign"), context)
+    frontend = serve(args.port, handler_for(board, "frontend", args.root_page, args.bench_config), context)
+    foreign = serve(args.foreign_port, handler_for(board, "foreign", args.root_page, None), context)
     ports = {"frontend": frontend.server_address[1], "foreign": foreign.server_address[1]}
     if args.ports_file:
         with open(args.ports_file + ".tmp", "w", encoding="utf-8") as f:

@@ -7,10 +7,12 @@ bash scripts/install-deps.sh
 build=${BRINDLEWICK_BUILD_DIR:-build}
 # The end-to-end tests run the client against the local demo frontend (demo/): the test build
 # points the frontend host at it and trusts its certificate, made here (never committed).
+# Each build directory gets a port of its own, so that builds side by side do not meet.
 bash demo/make-cert.sh "$build/demo-cert"
 demo_cert="$(cd "$build/demo-cert" && pwd)/cert.pem"
+demo_port=$((40000 + $(printf '%s' "$demo_cert" | cksum | cut -d' ' -f1) % 20000))
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBRINDLEWICK_FRONTEND_HOST=localhost:47443 -DBRINDLEWICK_DEMO_CA_FILE="$demo_cert" ${BRINDLEWICK_CMAKE_ARGS:-}
+  -DBRINDLEWICK_FRONTEND_HOST="localhost:$demo_port" -DBRINDLEWICK_DEMO_CA_FILE="$demo_cert" ${BRINDLEWICK_CMAKE_ARGS:-}
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 

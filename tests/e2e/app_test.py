@@ -37,7 +37,20 @@ def expected_tray_position(before, icon, size):
     return clamped if clamped != tuple(before) else (placed_x, placed_y)
 
 
+# The program's single-instance socket: while another instance holds it, a new one only hands
+# over its arguments and ends.
+INSTANCE_SOCKET = "/tmp/io_brindlewick_app_si.sock"
+
+
+def instance_running():
+    # Read from the kernel's table of bound sockets: connecting would count as a second launch.
+    with open("/proc/net/unix", encoding="utf-8") as table:
+        return any(line.split()[-1] == INSTANCE_SOCKET for line in table if len(line.split()) >= 8)
+
+
 def started(session):
+    wait_for("no other brindlewick on this machine (%s)" % INSTANCE_SOCKET, lambda: not instance_running(),
+             timeout=240)
     session.start_client([session.args.client])
     main = session.wait_report("the main page", kind="loaded", role="main")
     tray = session.wait_report("the tray page", kind="loaded", role="tray")
