@@ -151,6 +151,10 @@ def tray(session, main, tray_window):
         if attempt == "first":
             session.wait_drawn(tray_window)
             session.screenshot("tray-window")
+            # The tray page sets the window's height.
+            answer = session.invoke("tray", "update_tray_window_height", {"newHeight": 600})
+            check(answer["ok"] and answer["value"] is None, "update_tray_window_height: %r" % answer)
+            wait_for("the tray window 600 high", lambda: session.geometry(tray_window)["height"] == 600)
         session.click(*centre)
         session.wait_mapped(tray_window, mapped=False)
         check(session.geometry(main)["mapped"], "main was hidden by closing the tray window")

@@ -15,6 +15,7 @@ namespace shell::gtk {
 namespace {
 
 constexpr const char kWebProcessModule[] = "libshell_gtk_bridge.so";
+constexpr guint kFirstLoadHeadStartMs = 3000;
 
 // Where the web-process module lies: beside an installed program (<prefix>/lib/shell-web-process),
 // else in the build tree.
@@ -34,6 +35,7 @@ std::string web_process_dir() {
 GtkBackend::GtkBackend() = default;
 
 GtkBackend::~GtkBackend() {
+  if (head_start_timer_) g_source_remove(head_start_timer_);
   {
     std::lock_guard lock(wake_->mutex);
     wake_->host = nullptr;
@@ -152,7 +154,42 @@ std::optional<Monitor> GtkBackend::primary_monitor() const {
 
 void GtkBackend::window_opened(GtkNativeWindow* window) { windows_.push_back(window); }
 
-void GtkBackend::window_closed(GtkNativeWindow* window) { std::erase(windows_, window); }
+void GtkBackend::window_closed(GtkNativeWindow* window) {
+  std::erase(windows_, window);
+  std::erase(first_loads_waiting_, window);
+  if (first_loading_ == window) first_load_done(window);
+}
+
+void GtkBackend::request_first_load(GtkNativeWindow* window) {
+  if (first_loading_) {
+    first_loads_waiting_.push_back(window);
+    return;
+  }
+  first_loading_ = window;
+  head_start_timer_ = g_timeout_add(
+      kFirstLoadHeadStartMs,
+      [](gpointer self) -> gboolean {
+        auto* backend = static_cast<GtkBackend*>(self);
+        backend->head_start_timer_ = 0;
+        if (backend->first_loading_) backend->first_load_done(backend->first_loading_);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  window->start_first_load();
+}
+
+void GtkBackend::first_load_done(GtkNativeWindow* window) {
+  if (first_loading_ != window) return;
+  first_loading_ = nullptr;
+  if (head_start_timer_) {
+    g_source_remove(head_start_timer_);
+    head_start_timer_ = 0;
+  }
+  if (first_loads_waiting_.empty()) return;
+  GtkNativeWindow* next = first_loads_waiting_.front();
+  first_loads_waiting_.pop_front();
+  request_first_load(next);
+}
 
 }  // namespace shell::gtk
 

@@ -3,6 +3,7 @@
 // per window, GtkStatusIcon for the menu-bar icon, GdkMonitor for monitors.
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,12 @@ class GtkBackend final : public Backend {
   void window_closed(GtkNativeWindow* window);
   const std::vector<GtkNativeWindow*>& open_windows() const { return windows_; }
 
+  // The first pages of the windows load one after the other, in the order the windows were
+  // made, so that the first window's page (the one the user waits for) has the machine to
+  // itself; a load that takes long lets the next one start after a head start of 3 s.
+  void request_first_load(GtkNativeWindow* window);
+  void first_load_done(GtkNativeWindow* window);
+
  private:
   Status create_web_context(const AppContext& context);
 
@@ -57,6 +64,9 @@ class GtkBackend final : public Backend {
   std::unique_ptr<AppMenu> menu_;
   std::unique_ptr<TrayIcon> tray_;
   std::vector<GtkNativeWindow*> windows_;
+  GtkNativeWindow* first_loading_ = nullptr;
+  std::deque<GtkNativeWindow*> first_loads_waiting_;
+  guint head_start_timer_ = 0;
   std::shared_ptr<WakeState> wake_ = std::make_shared<WakeState>();
   bool running_ = false;
   bool quit_requested_ = false;

@@ -27,6 +27,16 @@ GdkPixbuf* pixbuf_of(const ImageView& image) {
   return pixbuf;
 }
 
+// A window the user cannot resize keeps exactly the size it is given: its minimum and maximum
+// size are that size. (GTK would size a window it may not resize to its content's natural
+// size, which for a web view follows the page.)
+void fix_size(GtkWindow* window, int width, int height) {
+  GdkGeometry geometry{};
+  geometry.min_width = geometry.max_width = width;
+  geometry.min_height = geometry.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 void reply(WebKitUserMessage* call, bool ok, const std::string& json_text) {
   webkit_user_message_send_reply(
       call, webkit_user_message_new(bridge::kInvoke, g_variant_new("(bs)", ok, json_text.c_str())));
@@ -35,7 +45,10 @@ void reply(WebKitUserMessage* call, bool ok, const std::string& json_text) {
 }  // namespace
 
 GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& options)
-    : backend_(backend), label_(options.label), resizable_(options.resizable) {}
+    : backend_(backend),
+      label_(options.label),
+      resizable_(options.resizable),
+      size_{0, 0, logical(options.width), logical(options.height)} {}
 
 Result<std::unique_ptr<GtkNativeWindow>> GtkNativeWindow::create(GtkBackend& backend, const WindowOptions& options,
                                                                  const std::string& url) {
@@ -52,7 +65,7 @@ void GtkNativeWindow::build(const WindowOptions& options, const std::string& url
   // The label names the window to the window system too (WM_WINDOW_ROLE).
   gtk_window_set_role(window_, options.label.c_str());
   gtk_window_set_default_size(window_, logical(options.width), logical(options.height));
-  gtk_window_set_resizable(window_, options.resizable);
+  gtk_window_set_resizable(window_, TRUE);  // a fixed size comes from the size hints below
   gtk_window_set_decorated(window_, options.decorations);
   gtk_window_set_deletable(window_, options.closable);
   gtk_window_set_keep_above(window_, options.always_on_top);
@@ -91,7 +104,7 @@ void GtkNativeWindow::build(const WindowOptions& options, const std::string& url
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   }
-  if (!options.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), logical(options.width), logical(options.height));
+  if (!options.resizable) fix_size(window_, logical(options.width), logical(options.height));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_object_set_data(G_OBJECT(window_), AppMenu::kWindowKey, this);
@@ -102,10 +115,12 @@ void GtkNativeWindow::build(const WindowOptions& options, const std::string& url
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   backend_.menu().attach(*this);
   backend_.window_opened(this);
 
-  webkit_web_view_load_uri(view_, url.c_str());
+  pending_url_ = url;
+  backend_.request_first_load(this);
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_realize(widget);
   if (options.maximized) gtk_window_maximize(window_);
@@ -172,8 +187,8 @@ PhysicalSize GtkNativeWindow::outer_size() const {
 
 PhysicalSize GtkNativeWindow::inner_size() const {
   const int s = scale();
-  int width = 0, height = 0;
-  gtk_window_get_size(window_, &width, &height);
+  int width = size_.width, height = size_.height;
+  if (is_mapped_on_screen()) gtk_window_get_size(window_, &width, &height);
   return PhysicalSize{static_cast<uint32_t>(std::max(0, width) * s), static_cast<uint32_t>(std::max(0, height) * s)};
 }
 
@@ -203,8 +218,8 @@ void GtkNativeWindow::set_outer_position(PhysicalPosition position) {
 void GtkNativeWindow::set_inner_size(LogicalSize size) {
   const int width = std::max(1, logical(size.width));
   const int height = std::max(1, logical(size.height));
-  // A window the user cannot resize takes the size of its content.
-  if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  size_ = GdkRectangle{0, 0, width, height};
+  if (!resizable_) fix_size(window_, width, height);
   gtk_window_resize(window_, width, height);
 }
 
@@ -213,11 +228,33 @@ void GtkNativeWindow::eval(const std::string& script) {
                                       nullptr, nullptr, nullptr);
 }
 
-void GtkNativeWindow::navigate(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+void GtkNativeWindow::navigate(const std::string& url) {
+  if (pending_url_) {
+    pending_url_ = url;  // the first page has not started loading: this one takes its place
+    return;
+  }
+  webkit_web_view_load_uri(view_, url.c_str());
+}
 
 std::string GtkNativeWindow::url() const {
+  if (pending_url_) return *pending_url_;
   const char* uri = webkit_web_view_get_uri(view_);
   return uri ? uri : "";
+}
+
+void GtkNativeWindow::start_first_load() {
+  if (!pending_url_) return;
+  const std::string url = std::move(*pending_url_);
+  pending_url_.reset();
+  first_load_running_ = true;
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  if (event != WEBKIT_LOAD_FINISHED || !window->first_load_running_) return;
+  window->first_load_running_ = false;
+  window->backend_.first_load_done(window);
 }
 
 void GtkNativeWindow::deliver_event(uint64_t handler, const Event& event) {
@@ -348,6 +385,8 @@ gboolean GtkNativeWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpo
   window->configured_ = true;
   window->last_position_ = position;
   window->last_size_ = size;
+  window->size_.width = event->width;
+  window->size_.height = event->height;
   const std::string label = window->label_;
   BackendHost& host = window->backend_.host();
   if (moved) host.window_event(label, WindowEvent::moved(position));

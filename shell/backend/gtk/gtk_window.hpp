@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -51,6 +52,8 @@ class GtkNativeWindow final : public NativeWindow {
   WebKitWebView* web_view() const { return view_; }
   void toggle_fullscreen();
   void toggle_maximize();
+  // Starts loading the window's first page (the backend decides when).
+  void start_first_load();
 
  private:
   GtkNativeWindow(GtkBackend& backend, const WindowOptions& options);
@@ -66,6 +69,7 @@ class GtkNativeWindow final : public NativeWindow {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   void page_call(WebKitUserMessage* message);
 
@@ -79,6 +83,9 @@ class GtkNativeWindow final : public NativeWindow {
   PhysicalPosition last_position_;
   PhysicalSize last_size_;
   bool configured_ = false;
+  GdkRectangle size_{};  // inner size in logical pixels: as last configured or requested
+  std::optional<std::string> pending_url_;  // the first page, until its load starts
+  bool first_load_running_ = false;
   uint64_t last_call_ = 0;
   std::map<uint64_t, GObjectPtr<WebKitUserMessage>> calls_;  // unanswered calls, by callback id
 };
