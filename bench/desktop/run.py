@@ -6,11 +6,12 @@ In one run it measures, for each program, on an Xvfb display and the demo server
   - memory: resident set of the program's process once the main page has loaded (its web and
     network processes are reported beside it);
   - round trip: the bridge's answer to a command answered at once, called many times in a row
-    (the client: `invoke`; the floor: a bare script message with a reply), median and 99th
-    percentile.
+    (the client: `invoke` of a command answered on the main thread, and of one answered by a
+    task on a runtime worker; the floor: a bare script message with a reply), median and 99th
+    percentile. Both programs run side by side and take turns, batch by batch.
 The floor (floor.c) is built here with the system's compiler.
 
-  run.py --build <build dir> [--client <program>] [--command <name>] [--runs N] [--calls N]
+  run.py --build <build dir> [--client <program>] [--runs N] [--calls N]
 
 The client is the build's `brindlewick` unless given; the build must be a demo or test build
 (frontend host localhost:<port>, the demo certificate trusted), as scripts/test.sh makes.
@@ -33,6 +34,12 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 GOALS = {"start-up": 1.15, "memory": 1.2, "round trip": 1.5}
+# The commands timed, each answered at once: on the main thread (a shell-service command through
+# the access check), and as a task on a runtime worker (one of the program's own).
+COMMANDS = [
+    ("plugin:event|unlisten", {"event": "bench", "eventId": 1}, "main thread"),
+    ("check_screen_capture_permission", {}, "runtime task"),
+]
 
 
 def cache_value(build, name):
@@ -97,7 +104,7 @@ class Bench:
             display = ":" + pipe.readline().strip()
         self.log = os.path.join(self.dir, "reports.log")
         ports = os.path.join(self.dir, "ports.json")
-        config = json.dumps({"command": self.args.command, "args": json.loads(self.args.args), "warmup": 200})
+        config = json.dumps({"commands": [{"command": c, "args": a} for c, a, _ in COMMANDS], "warmup": 200})
         self.helpers.append(subprocess.Popen(
             [sys.executable, os.path.join(SOURCE, "demo", "server.py"), "--cert", cert, "--key", key, "--port",
              str(port), "--log", self.log, "--ports-file", ports, "--root-page", os.path.join(HERE, "bench.html"),
@@ -138,9 +145,9 @@ class Bench:
         self.wait_report(process, since, kind="ready", who=who)
         return process, {"start-up": loaded["loadedAt"] / 1000.0 - exec_at, "memory": own, "children": children}
 
-    def batch(self, process, who, calls):
+    def batch(self, process, who, command, calls):
         since = self.count()
-        action = self.act("bench-" + who, {"do": "batch", "calls": calls})
+        action = self.act("bench-" + who, {"do": "batch", "command": command, "calls": calls})
         return self.wait_report(process, since, kind="batch", id=action)["times"]
 
     def stop(self):
@@ -185,9 +192,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True, help="a demo or test build directory")
     parser.add_argument("--client", help="the client program (default: the build's brindlewick)")
-    parser.add_argument("--command", default="check_screen_capture_permission",
-                        help="a command the client answers at once")
-    parser.add_argument("--args", default="{}", help="its arguments (JSON)")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--calls", type=int, default=2000, help="round trips per program and run")
     parser.add_argument("--batches", type=int, default=10, help="turns per run in which the calls are made")
@@ -209,7 +213,7 @@ def main():
         if os.path.basename(client) == "shell_probe":
             client_args.append(bench.url)
         results = {"floor": [], "client": []}
-        trips = {"floor": [], "client": []}
+        trips = {(who, i): [] for who in ("floor", "client") for i in range(len(COMMANDS))}
         commands = {"floor": [floor, bench.url, cert], "client": client_args}
         for run in range(args.runs):
             # Each program starts on a quiet machine; the order changes from run to run. Then
@@ -220,40 +224,41 @@ def main():
                 processes[who], figures = bench.launch(who, commands[who])
                 results[who].append(figures)
             for _ in range(args.batches):
-                for who in order:
-                    trips[who] += bench.batch(processes[who], who, args.calls // args.batches)
+                for command in range(len(COMMANDS)):
+                    for who in order:
+                        trips[who, command] += bench.batch(processes[who], who, command, args.calls // args.batches)
             bench.stop()
     finally:
         bench.close()
 
-    def median_of(who, key):
-        if key == "median":
-            return statistics.median(trips[who])
-        if key == "p99":
-            return percentile(trips[who], 0.99)
+    def figure(who, key):
+        if isinstance(key, tuple):
+            kind, command = key
+            times = trips[who, command]
+            return statistics.median(times) if kind == "median" else percentile(times, 0.99)
         return statistics.median(r[key] for r in results[who])
 
-    rows = [
-        ("start-up", "s", "start-up", "%.3f"),
-        ("memory", "MiB", "memory", "%.1f"),
-        ("round trip", "ms (median)", "median", "%.3f"),
-        ("round trip p99", "ms", "p99", "%.3f"),
-        ("web/network processes", "MiB", "children", "%.1f"),
-    ]
-    print("desktop benchmark: %s (%s, %d runs, %d calls each) against the WebKitGTK floor" %
-          (os.path.basename(client), args.command, args.runs, args.calls))
-    print("%-24s %-12s %10s %10s %8s %8s" % ("measure", "unit", "floor", "client", "ratio", "goal"))
+    rows = [("start-up", "start-up: exec to the main page's load event", "s", "start-up", "%.3f"),
+            ("memory", "resident memory after load", "MiB", "memory", "%.1f")]
+    for i, (command, _, how) in enumerate(COMMANDS):
+        rows.append(("round trip" if i == 0 else None, "round trip, %s (%s): median" % (how, command), "ms",
+                     ("median", i), "%.3f"))
+        rows.append((None, "  99th percentile", "ms", ("p99", i), "%.3f"))
+    rows.append((None, "its web and network processes", "MiB", "children", "%.1f"))
+
+    print("desktop benchmark: %s against the WebKitGTK floor (%d runs; %d round trips per command and run;"
+          " the floor's are bare script messages)" % (os.path.basename(client), args.runs, args.calls))
+    print("%-62s %-4s %9s %9s %7s %6s" % ("measure", "unit", "floor", "client", "ratio", "goal"))
     failed = False
-    for label, unit, key, fmt in rows:
+    for goal_name, label, unit, key, fmt in rows:
         scale = 1 / 1024 if unit == "MiB" else 1
-        f, c = median_of("floor", key) * scale, median_of("client", key) * scale
+        f, c = figure("floor", key) * scale, figure("client", key) * scale
         ratio = c / f if f else float("inf")
-        goal = GOALS.get(label)
-        verdict = ""
+        goal = GOALS.get(goal_name)
+        verdict = "%.2fx" % goal if goal else ""
         if goal:
-            verdict = "%.2fx" % goal
             failed |= ratio > goal
-        print("%-24s %-12s %10s %10s %7.2fx %8s" % (label, unit, fmt % f, fmt % c, ratio, verdict))
+        print("%-62s %-4s %9s %9s %6.2fx %6s" % (label, unit, fmt % f, fmt % c, ratio, verdict))
     return 1 if failed else 0
 
 

@@ -123,6 +123,15 @@ void GtkNativeWindow::build(const WindowOptions& options, const std::string& url
   backend_.request_first_load(this);
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_realize(widget);
+  // What the window manager offers for the window: only what its settings allow.
+  if (!options.resizable || !options.maximizable || !options.minimizable || !options.closable) {
+    int functions = GDK_FUNC_MOVE;
+    if (options.resizable) functions |= GDK_FUNC_RESIZE;
+    if (options.resizable && options.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    if (options.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (options.closable) functions |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(gtk_widget_get_window(widget), GdkWMFunction(functions));
+  }
   if (options.maximized) gtk_window_maximize(window_);
   if (options.fullscreen) gtk_window_fullscreen(window_);
   if (options.visible) {
