@@ -128,6 +128,12 @@ TEST(HideOnClose, AWindowOpenedLaterAlsoHidesAndOtherEventsPassUntouched) {
   EXPECT_EQ(program.window("main").hide_count, 0);
 }
 
+TEST(Startup, RegistersTheServicesInTheirOrder) {
+  auto builder = make_builder(std::make_shared<AppState>(), test_tray_icon_png(), CommandEnvironment::builtin());
+  // The services the shell has so far, in their places of the start-up order.
+  EXPECT_EQ(builder.service_names(), (std::vector<std::string>{"single-instance", "positioner", "deep-link"}));
+}
+
 TEST(Startup, TheContextIsBuiltOnAThreadOfItsOwnWithAnEightMebibyteStack) {
   auto backend = shell::headless::make_headless_backend();
   size_t stack = 0;

@@ -115,6 +115,8 @@ class Builder {
   Builder& backend(std::shared_ptr<Backend> backend);
   // Worker threads of the asynchronous runtime (0: one per hardware thread).
   Builder& runtime_workers(unsigned workers);
+  // The registered services' names, in the order they will be initialized.
+  std::vector<std::string> service_names() const;
 
   // Runs the shell on the calling thread, which becomes the main thread: initializes the
   // services in order, starts the event loop, creates the configured windows, runs the setup

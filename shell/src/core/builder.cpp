@@ -57,6 +57,12 @@ Builder& Builder::runtime_workers(unsigned workers) {
   return *this;
 }
 
+std::vector<std::string> Builder::service_names() const {
+  std::vector<std::string> names;
+  for (const auto& s : parts_->services) names.emplace_back(s->name());
+  return names;
+}
+
 Result<int> Builder::run(AppContext context) {
   auto backend = parts_->backend ? parts_->backend : make_default_backend();
   auto core = std::make_shared<detail::AppCore>(backend, std::move(context), parts_->workers);
