@@ -52,6 +52,11 @@ def windows(session):
     tray_state = session.invoke("main", "window", {"label": "tray-window"})["value"]
     check(not tray_state["visible"] and tray_state["outer"] == [820, 780],
           "the shell reports the tray window as %s" % json.dumps(tray_state))
+    # A focus request leaves a hidden window hidden.
+    check(session.invoke("main", "focus", {"label": "tray-window"})["ok"], "the focus request failed")
+    tray_state = session.invoke("main", "window", {"label": "tray-window"})["value"]
+    check(not tray_state["visible"] and not tray_state["focused"], "focus showed the hidden tray window")
+    check(not session.geometry(tray_window)["mapped"], "focus mapped the hidden tray window")
     session.wait_drawn(window)
     session.screenshot("main-window")
 
@@ -201,6 +206,15 @@ def tray(session):
     wait_line(session, "the close request", window="main", event="close-requested")
     session.wait_mapped(main, mapped=False)
     check(session.client.poll() is None, "the client ended on Ctrl+W")
+    # Hide (Ctrl+H) hides every window of the program.
+    session.click(g["x"] + g["width"] // 2, g["y"] + g["height"] // 2)
+    session.wait_mapped(tray_window)
+    check(session.invoke("tray", "show", {"label": "main"})["ok"], "showing main failed")
+    session.wait_mapped(main)
+    wait_for("the tray window to have the focus", lambda: session.focused_window() == tray_window)
+    session.key("ctrl+h")
+    session.wait_mapped(tray_window, mapped=False)
+    session.wait_mapped(main, mapped=False)
     session.click(g["x"] + g["width"] // 2, g["y"] + g["height"] // 2)
     session.wait_mapped(tray_window)
     wait_for("the tray window to have the focus", lambda: session.focused_window() == tray_window)

@@ -145,6 +145,22 @@ bool handle(shell::App& app, shell::Invoke& call) {
   } else if (call.command == "later") {
     // Answered from a runtime worker, as the asynchronous commands are.
     app.runtime().spawn([resolver = call.resolver, args]() { resolver.resolve(args); });
+  } else if (call.command == "show") {
+    auto window = app.get_window(args.value("label", "main"));
+    if (!window) {
+      call.resolver.reject("no such window");
+      return true;
+    }
+    auto status = window->show();
+    status.ok() ? call.resolver.resolve(nullptr) : call.resolver.reject(status.error());
+  } else if (call.command == "focus") {
+    auto window = app.get_window(args.value("label", "main"));
+    if (!window) {
+      call.resolver.reject("no such window");
+      return true;
+    }
+    auto status = window->set_focus();
+    status.ok() ? call.resolver.resolve(nullptr) : call.resolver.reject(status.error());
   } else if (call.command == "window") {
     auto window = app.get_window(args.value("label", "main"));
     if (!window) {
