@@ -178,6 +178,19 @@ def tray(session, main, tray_window):
     session.focus(main)
 
 
+def space_at_start(session):
+    # The main page reports a space while the tray window's first page is still on its way:
+    # the tray window ends on that space's page.
+    wait_for("no other brindlewick on this machine (%s)" % INSTANCE_SOCKET, lambda: not instance_running(),
+             timeout=240)
+    session.start_client([session.args.client])
+    session.wait_report("the main page", kind="loaded", role="main")
+    answer = session.invoke("main", "update_current_space_url", {"newSpaceUrl": "acme"})
+    check(answer["ok"], "update_current_space_url: %r" % answer)
+    session.seen = 0
+    session.wait_report("the space's tray page", kind="loaded", role="tray", url=session.frontend + "acme/tray")
+
+
 def no_tray(session):
     started(session)
     answer = session.invoke("main", "check_screen_capture_permission")
@@ -187,7 +200,7 @@ def no_tray(session):
     check(session.client.poll() is None, "the program ended without a tray")
 
 
-SCENARIOS = {"app": app, "no_tray": no_tray}
+SCENARIOS = {"app": app, "space_at_start": space_at_start, "no_tray": no_tray}
 
 
 def main():

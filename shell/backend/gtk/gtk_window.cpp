@@ -233,6 +233,11 @@ void GtkNativeWindow::set_inner_size(LogicalSize size) {
 }
 
 void GtkNativeWindow::eval(const std::string& script) {
+  // A script for the window's page waits until its first page is there.
+  if (!first_page_committed_) {
+    pending_scripts_.push_back(script);
+    return;
+  }
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
@@ -259,9 +264,20 @@ void GtkNativeWindow::start_first_load() {
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
+void GtkNativeWindow::run_pending_scripts() {
+  first_page_committed_ = true;
+  std::vector<std::string> scripts = std::move(pending_scripts_);
+  pending_scripts_.clear();
+  for (const std::string& script : scripts) eval(script);
+}
+
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<GtkNativeWindow*>(self);
-  if (event != WEBKIT_LOAD_FINISHED || !window->first_load_running_) return;
+  if (!window->first_load_running_) return;
+  if (event == WEBKIT_LOAD_COMMITTED && !window->first_page_committed_) window->run_pending_scripts();
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  // A first load that failed before its page was there still lets the scripts run.
+  if (!window->first_page_committed_) window->run_pending_scripts();
   window->first_load_running_ = false;
   window->backend_.first_load_done(window);
 }

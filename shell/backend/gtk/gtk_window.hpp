@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -72,6 +73,7 @@ class GtkNativeWindow final : public NativeWindow {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   void page_call(WebKitUserMessage* message);
+  void run_pending_scripts();
 
   GtkBackend& backend_;
   std::string label_;
@@ -86,6 +88,8 @@ class GtkNativeWindow final : public NativeWindow {
   GdkRectangle size_{};  // inner size in logical pixels: as last configured or requested
   std::optional<std::string> pending_url_;  // the first page, until its load starts
   bool first_load_running_ = false;
+  bool first_page_committed_ = false;
+  std::vector<std::string> pending_scripts_;  // for the first page, until it is there
   uint64_t last_call_ = 0;
   std::map<uint64_t, GObjectPtr<WebKitUserMessage>> calls_;  // unanswered calls, by callback id
 };
