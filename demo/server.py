@@ -36,7 +36,8 @@ class Board:
 
     def __init__(self, log_path):
         self.lock = threading.Condition()
-        self.log = open(log_path, "a", encoding="utf-8") if log_path else None
+        # One write of a whole line per report, so that a reader never sees half of one.
+        self.log = os.open(log_path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644) if log_path else None
         self.actions = {}
         self.pages = {}  # role -> the page instance that polled last: only it gets actions
         self.last_action = 0
@@ -50,9 +51,8 @@ class Board:
             if entry.get("kind") == "loaded" and isinstance(entry.get("role"), str):
                 self.pages[entry["role"]] = entry.get("instance")
                 self.lock.notify_all()
-            if self.log:
-                self.log.write(line + "\n")
-                self.log.flush()
+            if self.log is not None:
+                os.write(self.log, (line + "\n").encode("utf-8"))
             else:
                 print(line, flush=True)
 

@@ -129,6 +129,10 @@ class Bench:
         with open(self.log, encoding="utf-8") as f:
             return [json.loads(line) for line in f.readlines()[since:] if line.endswith("\n")]
 
+    def complete_lines(self):
+        with open(self.log, encoding="utf-8") as f:
+            return sum(1 for line in f if line.endswith("\n"))
+
     def launch(self, who, command):
         """Starts one program; returns it once its main page has loaded and warmed up, with its
         start-up time and resident memory."""
@@ -161,10 +165,7 @@ class Bench:
         self.running = []
 
     def count(self):
-        if not os.path.exists(self.log):
-            return 0
-        with open(self.log, encoding="utf-8") as f:
-            return sum(1 for _ in f)
+        return self.complete_lines() if os.path.exists(self.log) else 0
 
     def wait_report(self, process, since, **match):
         def probe():
@@ -234,7 +235,8 @@ def main():
     def figure(who, key):
         if isinstance(key, tuple):
             kind, command = key
-            times = trips[who, command]
+            # The floor does the same for every command: all its round trips count.
+            times = trips[who, command] if who == "client" else sum((trips[who, i] for i in range(len(COMMANDS))), [])
             return statistics.median(times) if kind == "median" else percentile(times, 0.99)
         return statistics.median(r[key] for r in results[who])
 
@@ -248,7 +250,7 @@ def main():
 
     print("desktop benchmark: %s against the WebKitGTK floor (%d runs; %d round trips per command and run;"
           " the floor's are bare script messages)" % (os.path.basename(client), args.runs, args.calls))
-    print("%-62s %-4s %9s %9s %7s %6s" % ("measure", "unit", "floor", "client", "ratio", "goal"))
+    print("%-68s %-4s %9s %9s %7s %6s" % ("measure", "unit", "floor", "client", "ratio", "goal"))
     failed = False
     for goal_name, label, unit, key, fmt in rows:
         scale = 1 / 1024 if unit == "MiB" else 1
@@ -258,7 +260,7 @@ def main():
         verdict = "%.2fx" % goal if goal else ""
         if goal:
             failed |= ratio > goal
-        print("%-62s %-4s %9s %9s %6.2fx %6s" % (label, unit, fmt % f, fmt % c, ratio, verdict))
+        print("%-68s %-4s %9s %9s %6.2fx %6s" % (label, unit, fmt % f, fmt % c, ratio, verdict))
     return 1 if failed else 0
 
 
