@@ -273,6 +273,10 @@ void GtkNativeWindow::run_pending_scripts() {
 
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<GtkNativeWindow*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const std::string label = window->label_;
+    window->backend_.host().page_replaced(label);
+  }
   if (!window->first_load_running_) return;
   if (event == WEBKIT_LOAD_COMMITTED && !window->first_page_committed_) window->run_pending_scripts();
   if (event != WEBKIT_LOAD_FINISHED) return;

@@ -37,6 +37,8 @@ class BackendHost {
   virtual void tray_event(const TrayIconEvent& event) = 0;
   // A page subscribed to `event` under its own handler id.
   virtual void page_listen(const std::string& window_label, const std::string& event, uint64_t handler) = 0;
+  // A new document replaced the page of a web view: the old page's subscriptions are gone with it.
+  virtual void page_replaced(const std::string& webview_label) { (void)webview_label; }
   // The event loop is ready: the shell creates the configured windows and runs the setup hook.
   virtual void loop_ready() = 0;
   // Scripts every page gets before its own scripts (the services' page scripts).
