@@ -81,7 +81,8 @@ window.addEventListener('message', (e) => {
 });
 
 const actions = {
-  invoke: (a) => call(a.command, a.args, a.id),
+  // `bytes`: the call's body is that many raw bytes (0, 1, 2, ...) instead of JSON arguments.
+  invoke: (a) => call(a.command, a.bytes === undefined ? a.args : Uint8Array.from({ length: a.bytes }, (_, i) => i), a.id),
   emit: async (a) => {
     try {
       await shell.emit(a.event, a.payload);

@@ -82,6 +82,10 @@ def bridge(session):
         check(answer["ok"] == ok and got == expected,
               "%s from %s: expected %s %r, got %s %r" % (command, role, "value" if ok else "error", expected,
                                                          "value" if answer["ok"] else "error", got))
+    # A body of raw bytes instead of JSON arguments.
+    action_id = session.act("main", **{"do": "invoke", "command": "echo", "bytes": 300})
+    answer = session.wait_report("the answer to a bytes body", kind="answer", id=action_id)
+    check(answer["ok"] and answer["value"] == {"bytes": 300}, "a bytes body was answered %r" % answer)
     # Many calls at once, each answered once and to its own caller.
     ids = [session.act("main", **{"do": "invoke", "command": "later", "args": {"i": i}}) for i in range(20)]
     for i, action_id in enumerate(ids):
