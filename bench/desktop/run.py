@@ -127,11 +127,19 @@ class Bench:
 
     def reports(self, since):
         with open(self.log, encoding="utf-8") as f:
-            return [json.loads(line) for line in f.readlines()[since:] if line.endswith("\n")]
+            lines = f.readlines()[since:]
+        out = []
+        for line in lines:
+            if not line.endswith("\n"):
+                break
+            try:
+                out.append(json.loads(line))
+            except ValueError:
+                break  # caught while the server wrote it: read again next time
+        return out
 
     def complete_lines(self):
-        with open(self.log, encoding="utf-8") as f:
-            return sum(1 for line in f if line.endswith("\n"))
+        return len(self.reports(0))
 
     def launch(self, who, command):
         """Starts one program; returns it once its main page has loaded and warmed up, with its

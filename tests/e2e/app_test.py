@@ -48,11 +48,23 @@ def instance_running():
         return any(line.split()[-1] == INSTANCE_SOCKET for line in table if len(line.split()) >= 8)
 
 
+def start_alone(session):
+    """Starts the program once no other instance runs; the main page's load report."""
+    for _ in range(5):
+        wait_for("no other brindlewick on this machine (%s)" % INSTANCE_SOCKET, lambda: not instance_running(),
+                 timeout=240)
+        session.start_client([session.args.client])
+        try:
+            return session.wait_report("the main page", kind="loaded", role="main")
+        except Failure:
+            # Another instance started at the same moment and took this launch as its second one.
+            if session.client.poll() != 0:
+                raise
+    raise Failure("another brindlewick kept taking this one's launch")
+
+
 def started(session):
-    wait_for("no other brindlewick on this machine (%s)" % INSTANCE_SOCKET, lambda: not instance_running(),
-             timeout=240)
-    session.start_client([session.args.client])
-    main = session.wait_report("the main page", kind="loaded", role="main")
+    main = start_alone(session)
     tray = session.wait_report("the tray page", kind="loaded", role="tray")
     check(main["url"] == session.frontend, "main opened %s, not the frontend URL" % main["url"])
     check(tray["url"] == session.frontend + "tray", "the tray window opened %s" % tray["url"])
@@ -181,10 +193,7 @@ def tray(session, main, tray_window):
 def space_at_start(session):
     # The main page reports a space while the tray window's first page is still on its way:
     # the tray window ends on that space's page.
-    wait_for("no other brindlewick on this machine (%s)" % INSTANCE_SOCKET, lambda: not instance_running(),
-             timeout=240)
-    session.start_client([session.args.client])
-    session.wait_report("the main page", kind="loaded", role="main")
+    start_alone(session)
     answer = session.invoke("main", "update_current_space_url", {"newSpaceUrl": "acme"})
     check(answer["ok"], "update_current_space_url: %r" % answer)
     session.seen = 0

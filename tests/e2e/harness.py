@@ -174,8 +174,14 @@ class Session:
     def reports(self):
         if not os.path.exists(self.log_path):
             return []
+        out = []
         with open(self.log_path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.endswith("\n")]
+            for line in f:
+                try:
+                    out.append(json.loads(line))
+                except ValueError:
+                    break  # caught while the server wrote it: read again next time
+        return out
 
     def wait_report(self, what, **match):
         """The first report (after those already waited for) whose fields have the given values."""
