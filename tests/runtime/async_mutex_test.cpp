@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <atomic>
 #include <future>
 #include <numeric>
@@ -154,7 +157,15 @@ TEST(AsyncMutex, TryLockNeverWaitsAndNeverPassesAWaiter) {
     EXPECT_FALSE(try_lock_elsewhere(mutex)) << "held by the waiter";
 
     gate.open();
-    auto free_again = mutex.try_lock();
+    // The waiter may finish on a worker after open() returns: wait for it to let go.
+    auto free_again = [&mutex] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (;;) {
+        auto guard = mutex.try_lock();
+        if (guard || std::chrono::steady_clock::now() >= deadline) return guard;
+        std::this_thread::yield();
+      }
+    }();
     ASSERT_TRUE(free_again.has_value());
     EXPECT_EQ(**free_again, 1);
   }

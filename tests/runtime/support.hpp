@@ -54,16 +54,23 @@ class Signal {
 // Tasks wait here until `open` resumes them, on the thread that opens it.
 class Gate {
  public:
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) {
+  bool await_ready() noexcept {
     std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  // An open() that came before the suspension lets the awaiter go on at once.
+  bool await_suspend(std::coroutine_handle<> h) {
+    std::lock_guard lock(mutex_);
+    if (opened_) return false;
     waiting_.push_back(h);
+    return true;
   }
   void await_resume() const noexcept {}
   void open() {
     std::vector<std::coroutine_handle<>> waiting;
     {
       std::lock_guard lock(mutex_);
+      opened_ = true;
       waiting.swap(waiting_);
     }
     for (auto h : waiting) h.resume();
@@ -71,6 +78,7 @@ class Gate {
 
  private:
   std::mutex mutex_;
+  bool opened_ = false;
   std::vector<std::coroutine_handle<>> waiting_;
 };
 
