@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include "shell/services/single_instance.hpp"
@@ -48,9 +49,30 @@ deeplink_test::Options with_inbox(Inbox& inbox) {
   return options;
 }
 
-TEST(SingleInstanceSocketPath, IsNamedAfterTheIdentifier) {
-  EXPECT_EQ(shell::single_instance_socket_path("io.brindlewick.app"), "/tmp/io_brindlewick_app_si.sock");
-  EXPECT_EQ(shell::single_instance_socket_path("org.my-company.tool-2"), "/tmp/org_my_company_tool_2_si.sock");
+TEST(SingleInstanceSocketPath, IsNamedAfterTheIdentifierInTheRuntimeFolder) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string restore = saved != nullptr ? saved : "";
+  struct Case {
+    const char* runtime;  // nullptr: unset
+    const char* identifier;
+    const char* path;
+  };
+  for (const Case& c : {Case{"/run/user/1000", "io.brindlewick.app", "/run/user/1000/io_brindlewick_app_si.sock"},
+                        Case{"/run/user/7/", "org.my-company.tool-2", "/run/user/7/org_my_company_tool_2_si.sock"},
+                        Case{nullptr, "io.brindlewick.app", "/tmp/io_brindlewick_app_si.sock"},
+                        Case{"", "io.brindlewick.app", "/tmp/io_brindlewick_app_si.sock"}}) {
+    if (c.runtime != nullptr) {
+      setenv("XDG_RUNTIME_DIR", c.runtime, 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+    EXPECT_EQ(shell::single_instance_socket_path(c.identifier), c.path) << (c.runtime ? c.runtime : "(unset)");
+  }
+  if (saved != nullptr) {
+    setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
 }
 
 TEST(SingleInstance, ListensOnAnOwnerOnlySocketAndReportsEveryLaterLaunch) {

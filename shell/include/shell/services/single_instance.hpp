@@ -2,7 +2,8 @@
 // The single-instance guard ("single-instance"): one running instance per user and identifier.
 //
 // At initialization the guard looks for a running instance at a Unix-domain socket named
-// after the application identifier ("/tmp/" + identifier with "." and "-" as "_" + "_si.sock").
+// after the application identifier (identifier with "." and "-" as "_" + "_si.sock") in the
+// user's runtime folder ($XDG_RUNTIME_DIR), or in "/tmp" when the session has none.
 // - One is listening there: this process writes its working directory, two NUL bytes and its
 //   arguments (from /proc/self/cmdline, the program's path first) joined by NUL, and ends at
 //   once with exit status 0, before any window exists.
@@ -64,7 +65,7 @@ class SingleInstanceService : public Service {
   std::shared_ptr<Shared> shared_;
 };
 
-// The socket path for an application identifier.
+// The socket path for an application identifier, under $XDG_RUNTIME_DIR (else "/tmp").
 std::string single_instance_socket_path(std::string_view identifier);
 
 }  // namespace shell

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -25,7 +26,12 @@ std::string single_instance_socket_path(std::string_view identifier) {
   for (char& c : name) {
     if (c == '.' || c == '-') c = '_';
   }
-  return "/tmp/" + name + "_si.sock";
+  // The user's private runtime folder keeps other users and other sessions' instances away;
+  // the shared "/tmp" serves only where the session has none.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string folder = runtime != nullptr && *runtime != '\0' ? std::string(runtime) : std::string("/tmp");
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder + "/" + name + "_si.sock";
 }
 
 struct SingleInstanceService::Shared {
