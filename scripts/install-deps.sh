@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git python3 clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev ca-certificates openssl
-  nlohmann-json3-dev libsodium-dev libsndfile1-dev portaudio19-dev libasound2-dev libidn2-dev libnotify-dev
+  nlohmann-json3-dev libsodium-dev libsndfile1-dev libmpg123-dev portaudio19-dev libasound2-dev libicu-dev libnotify-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick trayer lame libpng-dev dbus-x11 at-spi2-core
   xdg-utils alsa-utils libasound2-plugins sox

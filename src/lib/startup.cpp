@@ -57,7 +57,7 @@ int start(Startup startup) {
     return kStartupFailure;
   }
   if (!built->ok()) {
-    fail(built->error());
+    // The assembly has reported its error itself.
     fail("the generated application context failed during its creation");
     return kStartupFailure;
   }

@@ -2,9 +2,12 @@
 
 #include <sndfile.h>
 
+#include <cstdio>
 #include <limits>
+#include <span>
 #include <utility>
 
+#include "sound/mp3_stream.hpp"
 #include "sound/os_error.hpp"
 
 namespace brindlewick::sound {
@@ -20,6 +23,7 @@ struct DecodedSource::State {
   BufferedReader reader;
   SNDFILE* file = nullptr;
   SF_INFO info{};
+  std::optional<Mp3Stream> mp3;  // MPEG audio goes to its own, quiet decoder
 };
 
 namespace {
@@ -68,6 +72,20 @@ DecodedSource::~DecodedSource() = default;
 
 shell::Result<DecodedSource> DecodedSource::open(BufferedReader reader) {
   auto state = std::make_unique<State>(std::move(reader));
+  unsigned char start[4] = {};
+  const std::size_t got = state->reader.read(start, sizeof start);
+  if (int error = state->reader.last_error(); error != 0) return shell::make_error(os_error_text(error));
+  if (!state->reader.seek(0, SEEK_SET)) return shell::make_error(os_error_text(state->reader.last_error()));
+  if (looks_like_mpeg_audio(std::span<const unsigned char>(start, got))) {
+    auto mp3 = Mp3Stream::open(state->reader);
+    if (!mp3) {
+      if (int error = state->reader.last_error(); error != 0) return shell::make_error(os_error_text(error));
+      return std::move(mp3).take_error();
+    }
+    state->mp3.emplace(std::move(*mp3));
+    if (state->mp3->channels() <= 0 || state->mp3->sample_rate() <= 0) return shell::make_error("No streams");
+    return DecodedSource(std::move(state));
+  }
   SF_VIRTUAL_IO stream_io{stream_length, stream_seek, stream_read, stream_write, stream_tell};  // copied by libsndfile
   state->file = sf_open_virtual(&stream_io, SFM_READ, &state->info, &state->reader);
   if (!state->file) {
@@ -85,16 +103,20 @@ shell::Result<DecodedSource> DecodedSource::open(BufferedReader reader) {
   return DecodedSource(std::move(state));
 }
 
-int DecodedSource::channels() const noexcept { return state_->info.channels; }
-int DecodedSource::sample_rate() const noexcept { return state_->info.samplerate; }
+int DecodedSource::channels() const noexcept { return state_->mp3 ? state_->mp3->channels() : state_->info.channels; }
+int DecodedSource::sample_rate() const noexcept {
+  return state_->mp3 ? state_->mp3->sample_rate() : state_->info.samplerate;
+}
 
 std::optional<std::int64_t> DecodedSource::frames() const noexcept {
+  if (state_->mp3) return state_->mp3->frames();
   const sf_count_t frames = state_->info.frames;
   if (frames < 0 || frames == std::numeric_limits<sf_count_t>::max()) return std::nullopt;
   return frames;
 }
 
 std::size_t DecodedSource::read(float* interleaved, std::size_t frames) {
+  if (state_->mp3) return state_->mp3->read(interleaved, frames);
   sf_count_t n = sf_readf_float(state_->file, interleaved, static_cast<sf_count_t>(frames));
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }

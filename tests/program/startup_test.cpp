@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include "lib/context_thread.hpp"
@@ -159,10 +161,17 @@ TEST(Startup, TheContextIsBuiltOnAThreadOfItsOwnWithAnEightMebibyteStack) {
 TEST(Startup, AFailedAssemblyStopsWithStatus101BeforeAnyWindow) {
   auto backend = shell::headless::make_headless_backend();
   ::testing::internal::CaptureStderr();
-  int code = start(startup_on(backend, [] { return shell::Result<shell::AppContext>(shell::make_error("bad capability")); }));
+  int code = start(startup_on(backend, [] {
+    auto parts = brindlewick::config::built_in_parts();
+    parts.version = "one";
+    return brindlewick::config::assemble_app_context(std::move(parts), std::cerr);
+  }));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 101);
-  EXPECT_EQ(err, "bad capability\nthe generated application context failed during its creation\n");
+  // The assembly's own report, once, then the closing line.
+  EXPECT_TRUE(err.starts_with("failed to build the application context: the package version \"one\"")) << err;
+  EXPECT_TRUE(err.ends_with("\nthe generated application context failed during its creation\n")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
   EXPECT_FALSE(backend->window("main").has_value());
 }
 

@@ -93,7 +93,9 @@ TEST_P(ReplyOfTheBackend, DecidesTheAnswer) {
     EXPECT_EQ(events()[0].name, "auth-success");
     EXPECT_EQ(events()[0].payload, to_json(*result));  // the page's answer, byte for byte
   } else {
-    EXPECT_EQ(error_of(result), c.answer);
+    std::string answer = c.answer;
+    if (size_t at = answer.find("{url}"); at != std::string::npos) answer.replace(at, 5, backend.base_url() + "/auth/exchange");
+    EXPECT_EQ(error_of(result), answer);
     EXPECT_TRUE(events().empty());
   }
 }
@@ -121,7 +123,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"json_broken_off", reply(200, R"({"sign_in_token":"t)", {json}), unparsable, false},
         ReplyCase{"connection_lost_in_body",
                   raw_reply("HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n{\"sign_in_token\":"),
-                  unparsable, false}),
+                  unparsable, false},
+        // Replies that are no HTTP at all fail while the request is being sent.
+        ReplyCase{"not_http", raw_reply("hello there\r\n\r\n"), "Failed to exchange token: error sending request for url ({url})", false},
+        ReplyCase{"bad_status_line", raw_reply("abc\r\n\r\n"), "Failed to exchange token: error sending request for url ({url})", false},
+        ReplyCase{"head_cut_off", raw_reply("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n"),
+                  "Failed to exchange token: error sending request for url ({url})", false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(TokenExchange, SendsExactlyTheJsonPostTheBackendExpects) {

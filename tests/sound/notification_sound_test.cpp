@@ -303,6 +303,10 @@ TEST_F(NotificationSoundTest, FailuresBeforePlaybackAreTheAnswer) {
        "Failed to decode MP3: Unrecognized format\n", attempt, false},
       {"TruncatedWav", [](const fs::path& s) { write_text(s, std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16)); },
        "Failed to decode MP3: ", attempt, false},
+      // Damaged MPEG audio: the decoder's reason, and none of its chatter on the standard streams.
+      {"Mp3TagWithoutAudio",
+       [](const fs::path& s) { write_text(s, std::string("ID3\x03\x00\x00\x00\x00\x00\x0a", 10) + std::string(4000, '\0')); },
+       "Failed to decode MP3: ", attempt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,6 +318,7 @@ TEST_F(NotificationSoundTest, FailuresBeforePlaybackAreTheAnswer) {
 
     if (c.answer.ends_with(": ")) {
       EXPECT_TRUE(run.answers.starts_with(c.answer) && run.answers.size() > c.answer.size() + 1) << run.answers;
+      EXPECT_EQ(run.answers.find("possibly a pipe"), std::string::npos) << run.answers;
     } else {
       EXPECT_EQ(run.answers, c.answer);
     }

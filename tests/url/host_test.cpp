@@ -63,6 +63,55 @@ TEST(UrlHost, ParsesAsTheStandardsHostTable) {
   }
 }
 
+// Domain to ASCII as the URL Standard runs UTS #46: hyphen positions and DNS lengths are not
+// checked, joiners and bidirectional rules are, and "xn--" labels must hold valid Punycode.
+struct DomainCase {
+  const char* input;
+  const char* host;  // nullptr: the parse fails
+};
+
+const std::string kLongLabel = "\xC3\xBC" + std::string(70, 'a');
+
+const DomainCase kDomainToAsciiCases[] = {
+    {"a\xE2\x80\xA0--", "xn--a---kp0a"},
+    {"-\xE2\x80\xA0", "xn----xhn"},
+    {"-x.\xCE\xB2", "-x.xn--nxa"},
+    {"x-.\xCE\xB2", "x-.xn--nxa"},
+    {"ab--c.\xCE\xB2", "ab--c.xn--nxa"},
+    {"\xE2\x98\x83", "xn--n3h"},
+    {"\xF0\x9F\x92\xA9", "xn--ls8h"},
+    {"XN--LS8H", "xn--ls8h"},
+    {"xn--nxa.xn--nxa", "xn--nxa.xn--nxa"},
+    {"\xCE\xB2..example", "xn--nxa..example"},
+    {"xn--", nullptr},
+    {"xn--a", nullptr},
+    {"xn--a.\xCE\xB2", nullptr},
+    {"a\xE2\x80\x8D" "b.\xCE\xB2", nullptr},
+    {"a\xD7\x90.com", nullptr},
+    {"\xD7\x90\xD7\x91.com", "xn--4dbc.com"},
+};
+
+TEST(UrlHost, DomainToAsciiFollowsTheStandardsOptions) {
+  for (const DomainCase& c : kDomainToAsciiCases) {
+    SCOPED_TRACE(c.input);
+    const shell::Result<Url> url = Url::parse(std::string("https://") + c.input + "/");
+    if (c.host) {
+      ASSERT_TRUE(url.ok()) << url.error();
+      EXPECT_EQ(url->host(), std::optional<std::string_view>(c.host));
+      url_test::expect_idempotent(*url);
+    } else {
+      EXPECT_FALSE(url.ok()) << url->href();
+    }
+  }
+  // No DNS length limits: a label of 71 characters and a domain of over 253.
+  std::string long_domain = kLongLabel;
+  for (int i = 0; i < 4; ++i) long_domain += "." + kLongLabel;
+  const shell::Result<Url> url = Url::parse("https://" + long_domain + "/");
+  ASSERT_TRUE(url.ok()) << url.error();
+  EXPECT_GT(url->host()->size(), 253u);
+  EXPECT_TRUE(url->host()->starts_with("xn--"));
+}
+
 struct AddressCase {
   const char* input;
   const char* host;  // nullptr: the parse fails

@@ -113,20 +113,30 @@ struct HttpClient::Transfer {
     return effective ? http::address_without_credentials(effective) : address;
   }
 
+  // Whether the request reached a server: a request that never left is the caller's fault.
+  bool connected() const {
+    char* ip = nullptr;
+    return curl_easy_getinfo(easy.get(), CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr && *ip != '\0';
+  }
+
   HttpOutcome outcome_of(CURLcode code) {
     long redirects = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+    // Each followed redirect brought one head; one more is the head of the final reply. A
+    // reply without a whole head of its own (not HTTP at all, or cut off inside the head)
+    // failed while the request was being sent, whatever libcurl made of it.
+    const bool final_head = complete_heads > redirects;
     if (code == CURLE_OK) {
+      if (!final_head) return HttpError{HttpErrorKind::request, current_address(redirects)};
       long status = 0;
       curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
       return HttpResponse{status, std::move(body)};
     }
     if (code == CURLE_TOO_MANY_REDIRECTS)
       return HttpError{HttpErrorKind::redirect, current_address(redirects)};
-    if ((code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) && redirects == 0)
+    if ((code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) && redirects == 0 && !connected())
       return HttpError{HttpErrorKind::builder, address};
-    // Each followed redirect brought one head; one more is the head of the final reply.
-    HttpErrorKind kind = complete_heads > redirects ? HttpErrorKind::body : HttpErrorKind::request;
+    HttpErrorKind kind = final_head ? HttpErrorKind::body : HttpErrorKind::request;
     return HttpError{kind, current_address(redirects)};
   }
 };
