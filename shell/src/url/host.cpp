@@ -1,8 +1,11 @@
 #include "url/host.hpp"
 
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/utf8.h>
 
 #include <cstdint>
+#include <string>
 
 #include "url/ip_address.hpp"
 #include "url/percent_encode.hpp"
@@ -43,9 +46,76 @@ const UIDNA* url_standard_idna() {
   return idna;
 }
 
+// ICU applies the bidirectional rules to every label of a domain that has right-to-left text
+// anywhere, so "1.\u064A" fails there; the web checks them in the labels that hold
+// right-to-left text (below), so ICU's verdict is one of the ignored bits.
 constexpr uint32_t kUncheckedErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                      UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+                                      UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_BIDI;
+
+// The six rules of RFC 5893, section 2, for one label given as code points.
+bool satisfies_bidi_rule(const std::u32string& label) {
+  auto dir = [](char32_t c) { return u_charDirection(static_cast<UChar32>(c)); };
+  if (label.empty()) return true;
+  const UCharDirection first = dir(label.front());
+  if (first != U_LEFT_TO_RIGHT && first != U_RIGHT_TO_LEFT && first != U_RIGHT_TO_LEFT_ARABIC) return false;
+  const bool rtl = first != U_LEFT_TO_RIGHT;
+  bool has_en = false, has_an = false;
+  for (char32_t c : label) {
+    switch (dir(c)) {
+      case U_EUROPEAN_NUMBER: has_en = true; break;
+      case U_ARABIC_NUMBER: if (!rtl) return false; has_an = true; break;
+      case U_RIGHT_TO_LEFT: case U_RIGHT_TO_LEFT_ARABIC: if (!rtl) return false; break;
+      case U_LEFT_TO_RIGHT: if (rtl) return false; break;
+      case U_EUROPEAN_NUMBER_SEPARATOR: case U_COMMON_NUMBER_SEPARATOR: case U_EUROPEAN_NUMBER_TERMINATOR:
+      case U_OTHER_NEUTRAL: case U_BOUNDARY_NEUTRAL: case U_DIR_NON_SPACING_MARK: break;
+      default: return false;
+    }
+  }
+  if (rtl && has_en && has_an) return false;
+  size_t end = label.size();
+  while (end > 0 && dir(label[end - 1]) == U_DIR_NON_SPACING_MARK) --end;
+  if (end == 0) return false;
+  const UCharDirection last = dir(label[end - 1]);
+  if (rtl) {
+    return last == U_RIGHT_TO_LEFT || last == U_RIGHT_TO_LEFT_ARABIC || last == U_EUROPEAN_NUMBER ||
+           last == U_ARABIC_NUMBER;
+  }
+  return last == U_LEFT_TO_RIGHT || last == U_EUROPEAN_NUMBER;
+}
+
+// The bidirectional rules for each label of the processed domain that holds right-to-left
+// text (R, AL or AN).
+bool labels_satisfy_bidi_rule(const UIDNA* idna, std::string_view ascii) {
+  std::string unicode(ascii.size() * 4 + 16, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = uidna_nameToUnicodeUTF8(idna, ascii.data(), static_cast<int32_t>(ascii.size()), unicode.data(),
+                                                 static_cast<int32_t>(unicode.size()), &info, &status);
+  if (U_FAILURE(status)) return false;
+  unicode.resize(static_cast<size_t>(length));
+  std::u32string label;
+  bool right_to_left = false;
+  auto end_label = [&] {
+    const bool ok = !right_to_left || satisfies_bidi_rule(label);
+    label.clear();
+    right_to_left = false;
+    return ok;
+  };
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(unicode.data(), i, length, c);
+    if (c < 0) return false;
+    if (c == '.') {
+      if (!end_label()) return false;
+      continue;
+    }
+    const UCharDirection d = u_charDirection(c);
+    right_to_left = right_to_left || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER;
+    label.push_back(static_cast<char32_t>(c));
+  }
+  return end_label();
+}
 
 Status append_unicode_domain_to_ascii(std::string& out, std::string_view domain) {
   const UIDNA* idna = url_standard_idna();
@@ -65,6 +135,10 @@ Status append_unicode_domain_to_ascii(std::string& out, std::string_view domain)
     }
     if (U_FAILURE(status) || (info.errors & ~kUncheckedErrors) != 0) break;
     out.resize(start + static_cast<size_t>(length));
+    if ((info.errors & UIDNA_ERROR_BIDI) != 0 &&
+        !labels_satisfy_bidi_rule(idna, std::string_view(out).substr(start))) {
+      break;
+    }
     return {};
   }
   out.resize(start);
