@@ -89,6 +89,19 @@ const DomainCase kDomainToAsciiCases[] = {
     {"a\xE2\x80\x8D" "b.\xCE\xB2", nullptr},
     {"a\xD7\x90.com", nullptr},
     {"\xD7\x90\xD7\x91.com", "xn--4dbc.com"},
+    // Bidirectional rules in the labels with right-to-left text only.
+    {"1.\xD9\x8A", "1.xn--mhb"},
+    {"\xD9\x8A.", "xn--mhb."},
+    {"\xD9\x8A" "a", nullptr},
+    {"xn--a-yoc", nullptr},
+    {"\xD9\x8A.1", nullptr},  // ends in a number that is no IPv4 address
+    // Joiners where the context allows them, nontransitionally kept.
+    {"\xE0\xB7\x81\xE0\xB7\x8A\xE2\x80\x8D\xE0\xB6\xBB\xE0\xB7\x93", "xn--10cl1a0b660p"},
+    {"xn--1ug.example", nullptr},
+    {"a\xC2\xAD" "b", "ab"},
+    {"\xE2\x89\xA0", "xn--1ch"},
+    {"xn--zn7c.com", nullptr},
+    {"xn--ls8h=", nullptr},
 };
 
 TEST(UrlHost, DomainToAsciiFollowsTheStandardsOptions) {
