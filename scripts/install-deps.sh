@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick trayer lame libpng-dev dbus-x11 at-spi2-core
   xdg-utils alsa-utils libasound2-plugins sox
+  # a StatusNotifierItem watcher and tray host for the menu-bar icon's tests
+  haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
 )
 
 missing=()

@@ -6,9 +6,9 @@
 #include "app_menu.hpp"
 #include "compat.hpp"
 #include "gtk_window.hpp"
+#include "menu_bar_icon.hpp"
 #include "monitors.hpp"
 #include "trusted_certificate.hpp"
-#include "tray_icon.hpp"
 
 namespace shell::gtk {
 
@@ -140,7 +140,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowOpti
 
 Status GtkBackend::create_tray_icon(const TrayIconOptions& options) {
   if (tray_) return make_error("the menu-bar icon exists already");
-  auto tray = TrayIcon::create(*host_, options);
+  auto tray = create_menu_bar_icon(*host_, options);
   if (!tray.ok()) return std::move(tray).take_error();
   tray_ = std::move(tray).value();
   return {};

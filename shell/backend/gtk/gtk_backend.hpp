@@ -18,7 +18,7 @@
 namespace shell::gtk {
 
 class AppMenu;
-class TrayIcon;
+class MenuBarIcon;
 class GtkNativeWindow;
 
 // The wake-up of the main loop, shared with the idle sources that other threads add.
@@ -62,7 +62,7 @@ class GtkBackend final : public Backend {
   BackendHost* host_ = nullptr;
   GObjectPtr<WebKitWebContext> web_context_;
   std::unique_ptr<AppMenu> menu_;
-  std::unique_ptr<TrayIcon> tray_;
+  std::unique_ptr<MenuBarIcon> tray_;
   std::vector<GtkNativeWindow*> windows_;
   GtkNativeWindow* first_loading_ = nullptr;
   std::deque<GtkNativeWindow*> first_loads_waiting_;

@@ -8,15 +8,16 @@
 #include <gtk/gtk.h>
 
 #include "shell/app.hpp"
+#include "menu_bar_icon.hpp"
 #include "shell/backend.hpp"
 
 namespace shell::gtk {
 
-class TrayIcon {
+class TrayIcon : public MenuBarIcon {
  public:
   // Fails when the display has no system tray to hold the icon.
   static Result<std::unique_ptr<TrayIcon>> create(BackendHost& host, const TrayIconOptions& options);
-  ~TrayIcon();
+  ~TrayIcon() override;
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
