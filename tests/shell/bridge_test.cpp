@@ -72,7 +72,7 @@ TEST(Bridge, NamesThatAreNotTextAreRefusedWhole) {
       "echo\0junk"s,                  // a NUL: the name would end there further on
       "echo\xED\xB0\x80junk"s,         // a lone UTF-16 surrogate, encoded on its own
       "echo\xC3"s,                     // a sequence cut short
-      "\xC0\xA5echo"s,                 // an overlong form
+      "\xC0\xA5" "echo"s,              // an overlong form
       "plugin:event|emit\0"s,
       "plugin:event|emit\xED\xA0\x80"s,
   };
