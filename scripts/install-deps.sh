@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick trayer lame libpng-dev dbus-x11 at-spi2-core
   xdg-utils alsa-utils libasound2-plugins sox
+  # screen capture: a capture tool for a plain X11 session (demo, tests); the fake portal's D-Bus bindings
+  maim python3-dbus python3-gi
 )
 
 missing=()
