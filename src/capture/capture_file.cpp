@@ -42,7 +42,7 @@ std::string size_limit_reason(std::size_t limit) {
   return "the capture is larger than " + std::to_string(limit) + " bytes";
 }
 
-// The data URL of n bytes, written in one reserved text as the bytes come in. Every piece but
+// The data URL of n bytes, written in one reserved text as the bytes come in. Every chunk but
 // the last must hold a multiple of three bytes, so that padding only ever ends the text.
 class DataUrlWriter {
  public:

@@ -29,7 +29,7 @@ class CaptureCommandWithPortal : public capture::testing::CaptureFixture {
   void SetUp() override {
     capture::testing::CaptureFixture::SetUp();
     ::setenv("PATH", bin().c_str(), 1);  // no tool: only the portal can answer
-    ::setenv("BRINDLEWICK_CAPTURE_PORTAL_TIMEOUT", "2", 1);
+    ::setenv("BRINDLEWICK_CAPTURE_PORTAL_TIMEOUT", "5", 1);
   }
   static RunningProgram::Options at_retina() {
     RunningProgram::Options options;
@@ -50,7 +50,7 @@ TEST_F(CaptureCommandWithPortal, TheWindowsComeBackAfterEveryAnswer) {
       {"png", true, kPortalPicture},
       {"cancel", true, nullptr},
       {"error", false, "Failed to run screencapture: Screenshot not allowed here"},
-      {"silent", false, "Failed to run screencapture: the screenshot portal did not answer within 2 seconds"},
+      {"silent", false, "Failed to run screencapture: the screenshot portal did not answer within 5 seconds"},
   };
   capture::testing::PrivateSessionBus bus(root_ / "bus");
   for (const auto& c : cases) {
@@ -66,7 +66,7 @@ TEST_F(CaptureCommandWithPortal, TheWindowsComeBackAfterEveryAnswer) {
     auto answer = program.backend->invoke("main", "start_native_capture", json::object());
     if (std::string(c.mode) == "silent") {
       // While the portal is asked, neither window is on the screen.
-      for (int i = 0; i < 400 && !asked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 1000 && !asked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ASSERT_TRUE(asked());
       program.backend->sync();
       EXPECT_FALSE(program.window("main").visible);

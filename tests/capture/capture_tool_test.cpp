@@ -273,9 +273,9 @@ TEST(PngDataUrl, PadsToFourCharactersPerThreeBytes) {
   EXPECT_EQ(png_data_url(large).size(), 22u + 4u * 334u);
 }
 
-// A file read in many pieces gives the same text as one encoding of all its bytes, in a text
+// A file read in many chunks gives the same text as one encoding of all its bytes, in a text
 // reserved once for its whole length.
-TEST_F(CaptureToolTest, ALargeFileIsEncodedPieceByPieceIntoOneReservedText) {
+TEST_F(CaptureToolTest, ALargeFileIsEncodedChunkByChunkIntoOneReservedText) {
   std::vector<unsigned char> content(3 * 16384 * 4 + 2);
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<unsigned char>(i * 7 + i / 251);
   const fs::path file = tmp() / "big.png";

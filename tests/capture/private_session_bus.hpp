@@ -25,12 +25,14 @@ namespace brindlewick::capture::testing {
 // A child process whose standard output the test reads one first line of.
 class Child {
  public:
-  explicit Child(std::vector<std::string> args) {
+  // `quiet`: its standard error goes to the null device.
+  explicit Child(std::vector<std::string> args, bool quiet = false) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -87,7 +89,8 @@ class PrivateSessionBus {
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                              "<allow own=\"*\"/></policy></busconfig>\n";
     daemon_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork",
-                                             "--print-address=1"});
+                                             "--print-address=1"},
+                    /*quiet=*/true);  // it warns that it may not raise its file limit
     address_ = daemon_->first_line();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
   }
