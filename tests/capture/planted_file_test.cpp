@@ -80,21 +80,31 @@ TEST_F(PlantedFile, AnythingAtTheOldPathIsLeftAloneAndAFreshCaptureComesBack) {
        },
        [](const fs::path& at, const fs::path&) { EXPECT_EQ(fs::file_size(at), 0u); }},
   };
-  install_tool("printf fresh > \"$3\"");
-  for (const Plant& plant : plants) {
-    SCOPED_TRACE(plant.name);
-    if (plant.needs_root && ::geteuid() != 0) continue;
-    std::error_code ignored;
-    fs::remove(planted_, ignored);
-    plant.make(planted_, root_);
+  const struct {
+    const char* name;
+    const char* script;
+    std::optional<std::string> answer;
+  } tools[] = {
+      {"a capture", "printf fresh > \"$3\"", png_data_url(std::vector<unsigned char>{'f', 'r', 'e', 's', 'h'})},
+      {"a cancelled capture", "exit 0", std::nullopt},
+  };
+  for (const auto& tool : tools) {
+    install_tool(tool.script);
+    for (const Plant& plant : plants) {
+      SCOPED_TRACE(std::string(plant.name) + ", then " + tool.name);
+      if (plant.needs_root && ::geteuid() != 0) continue;
+      std::error_code ignored;
+      fs::remove(planted_, ignored);
+      plant.make(planted_, root_);
 
-    const auto started = std::chrono::steady_clock::now();
-    CaptureRun run = run_native_capture();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+      const auto started = std::chrono::steady_clock::now();
+      CaptureRun run = run_native_capture();
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
-    ASSERT_TRUE(run.ok()) << run.error();
-    EXPECT_EQ(run.value(), std::optional<std::string>(png_data_url(std::vector<unsigned char>{'f', 'r', 'e', 's', 'h'})));
-    plant.unchanged(planted_, root_);
+      ASSERT_TRUE(run.ok()) << run.error();
+      EXPECT_EQ(run.value(), tool.answer);
+      plant.unchanged(planted_, root_);
+    }
   }
 }
 
