@@ -13,6 +13,8 @@ packages=(
   xdg-utils alsa-utils libasound2-plugins sox
   # a StatusNotifierItem watcher and tray host for the menu-bar icon's tests
   haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
+  # screen capture: a capture tool for a plain X11 session (demo, tests); the fake portal's D-Bus bindings
+  maim python3-dbus python3-gi
 )
 
 missing=()

@@ -7,8 +7,10 @@ pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(APP_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(APP_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+# The screenshot portal is asked over GDBus.
+pkg_check_modules(APP_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 target_link_libraries(brindlewick_app PUBLIC
-  PkgConfig::PORTAUDIO PkgConfig::SNDFILE PkgConfig::MPG123 PkgConfig::ALSA PkgConfig::APP_SODIUM PkgConfig::APP_GLIB
+  PkgConfig::PORTAUDIO PkgConfig::SNDFILE PkgConfig::MPG123 PkgConfig::ALSA PkgConfig::APP_SODIUM PkgConfig::APP_GLIB PkgConfig::APP_GIO
   ${CMAKE_DL_LIBS})
 
 # The resource directory: <prefix>/share/brindlewick, found from the executable as

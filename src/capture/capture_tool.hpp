@@ -1,32 +1,24 @@
 #pragma once
-// One interactive screen capture with the system's "screencapture" tool, run into a temporary
-// file of this process, and the PNG data URL that hands the picture to a page.
+// One interactive screen capture, taken the way the desktop offers: through the desktop portal's
+// Screenshot when the session bus has one, else with a capture tool found on the search path.
+// The picture comes back as the PNG data URL that hands it to a page.
 
 #include <optional>
-#include <span>
 #include <string>
-#include <vector>
 
+#include "capture/capture_file.hpp"
 #include "shell/result.hpp"
 
 namespace brindlewick::capture {
 
-// The whole content of the capture file (never empty), or no capture, or an error text that
-// begins "Failed to run screencapture: " or "Failed to read capture: ".
-using CaptureRun = shell::Result<std::optional<std::vector<unsigned char>>>;
-
-// `TMPDIR` (unchanged, even when empty), else `XDG_RUNTIME_DIR`, else "/tmp", joined with
-// "bw-capture-<pid>.png".
-std::string capture_file_path();
-
-// Removes the capture file, runs "screencapture" "-i" "-o" <path> from the search path with the
-// program's own streams, environment and working directory, waits for it, and takes the file.
-// Blocks the calling thread for as long as the user's selection takes. Two runs of one process
-// share the file, so they must not overlap.
+// Asks the screenshot portal (waiting at most `portal_wait_bound()`), or, without one, runs the
+// first capture tool on the search path; with neither, "Failed to run screencapture: " + the
+// message of error number 2. Blocks the calling thread for as long as the user's selection
+// takes. Every run has a capture file of its own, so runs may overlap.
 CaptureRun run_native_capture();
 
-// "data:image/png;base64," followed by the bytes in padded standard Base64.
-std::string png_data_url(std::span<const unsigned char> png);
+// Whether a capture can be taken: a screenshot portal or a capture tool is there.
+bool native_capture_available();
 
 // The answer of the capture command: the data URL, nothing, or the run's error text unchanged.
 shell::Result<std::optional<std::string>> capture_answer(CaptureRun run);

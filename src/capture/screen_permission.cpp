@@ -2,6 +2,8 @@
 
 #if defined(__APPLE__)
 #include <CoreGraphics/CoreGraphics.h>
+#else
+#include "capture/capture_tool.hpp"
 #endif
 
 namespace brindlewick::capture {
@@ -10,9 +12,11 @@ namespace brindlewick::capture {
 bool preflight_screen_capture_access() { return CGPreflightScreenCaptureAccess(); }
 bool request_screen_capture_access() { return CGRequestScreenCaptureAccess(); }
 #else
-// X11 has no per-program screen-recording permission: any client may read the screen.
-bool preflight_screen_capture_access() { return true; }
-bool request_screen_capture_access() { return true; }
+// Linux desktops have no standing screen-recording permission: the portal asks the user at
+// capture time, and a capture tool may read the screen. So the answer is whether a capture can
+// be taken at all, and asking never prompts.
+bool preflight_screen_capture_access() { return native_capture_available(); }
+bool request_screen_capture_access() { return native_capture_available(); }
 #endif
 
 bool check_screen_capture_permission() { return preflight_screen_capture_access(); }

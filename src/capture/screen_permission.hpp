@@ -4,8 +4,8 @@
 
 namespace brindlewick::capture {
 
-// The platform's own answers (CoreGraphics on macOS); true when the program holds the
-// screen-recording permission.
+// The platform's own answers: CoreGraphics on macOS; on Linux, whether a screenshot portal or a
+// capture tool is there (a capture can be taken), never prompting.
 bool preflight_screen_capture_access();
 bool request_screen_capture_access();
 
