@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -21,8 +23,12 @@ inline void answer(const shell::InvokeResolver& resolver, const shell::Status& s
 }
 
 template <class T>
-nlohmann::json answer_value(const T& value) {
-  return nlohmann::json(value);
+nlohmann::json answer_value(T&& value) {
+  return nlohmann::json(std::forward<T>(value));
+}
+template <class T>
+nlohmann::json answer_value(std::optional<T>&& value) {
+  return value ? answer_value(std::move(*value)) : nlohmann::json(nullptr);
 }
 template <class T>
 nlohmann::json answer_value(const std::optional<T>& value) {
@@ -34,6 +40,18 @@ template <class T>
 void answer(const shell::InvokeResolver& resolver, const shell::Result<T>& result) {
   if (result.ok()) {
     resolver.resolve(answer_value(result.value()));
+  } else {
+    resolver.reject(result.error());
+  }
+}
+
+// The same for a result that is given away: its value moves into the answer (a capture's
+// data URL can be large).
+template <class T>
+  requires(!std::is_void_v<T>)
+void answer(const shell::InvokeResolver& resolver, shell::Result<T>&& result) {
+  if (result.ok()) {
+    resolver.resolve(answer_value(std::move(result).value()));
   } else {
     resolver.reject(result.error());
   }
