@@ -7,6 +7,7 @@ frontend on the frontend host the test build was configured with (localhost:<por
 
 import argparse
 import os
+import signal
 import stat
 import sys
 
@@ -227,7 +228,19 @@ def no_tray(session):
     check(session.client.poll() is None, "the program ended without a tray")
 
 
-SCENARIOS = {"app": app, "space_at_start": space_at_start, "no_tray": no_tray}
+def stop_signal(session):
+    # Log-out sends SIGTERM: the program ends as after a Quit, with status 0, and takes its
+    # single-instance socket with it, so that the next start becomes the instance.
+    started(session)
+    check(instance_running(session), "the running program does not show as the instance")
+    session.client.send_signal(signal.SIGTERM)
+    check(session.client_ended() == 0, "the program did not end with status 0 on SIGTERM")
+    check(not os.path.lexists(os.path.join(session.env["XDG_RUNTIME_DIR"], INSTANCE_SOCKET)),
+          "the single-instance socket file is left behind")
+    check(not instance_running(session), "an instance still listens")
+
+
+SCENARIOS = {"app": app, "space_at_start": space_at_start, "no_tray": no_tray, "stop_signal": stop_signal}
 
 
 def main():

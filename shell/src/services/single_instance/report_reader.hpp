@@ -32,8 +32,6 @@ class ReportReader {
   // slow, not a report) are dropped on the way.
   std::optional<SecondLaunch> next();
 
-  std::size_t connections_in_progress() const { return peers_.size(); }
-
  private:
   struct Peer {
     UniqueFd fd;
