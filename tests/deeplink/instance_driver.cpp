@@ -4,13 +4,18 @@
 //   ready {state}    the event loop runs and the setup step is done (a second process never
 //                    gets here: it hands its launch over and exits)
 //   launch {state}   a later launch was reported and handled
-// and answers commands on standard input: hide, show, minimize, current, quit.
+//   exit {}          the services' exit step ran (the loop ended, by a quit or a signal)
+// and answers commands on standard input: hide, show, minimize, current, quit. It ends when
+// its loop ends, whatever ended it.
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 #include "core/app_core.hpp"
 #include "test_app.hpp"
@@ -18,6 +23,9 @@
 namespace {
 
 std::mutex print_mutex;
+// Later launches that reached the program's callback, counted from the very start (the
+// "launch" lines begin only once the setup step has run).
+std::atomic<int> reports{0};
 
 void print(const std::string& keyword, const nlohmann::json& value) {
   std::lock_guard lock(print_mutex);
@@ -32,6 +40,7 @@ nlohmann::json state(shell::headless::HeadlessBackend& backend, const shell::App
   nlohmann::json out;
   auto* guard = dynamic_cast<shell::SingleInstanceService*>(app.service(shell::SingleInstanceService::kName));
   out["listening"] = guard && guard->listening();
+  out["reports"] = reports.load();
   if (auto main = backend.window("main")) {
     out["main"] = {{"visible", main->visible},
                    {"focused", main->focused},
@@ -48,6 +57,30 @@ nlohmann::json state(shell::headless::HeadlessBackend& backend, const shell::App
   return out;
 }
 
+void run_command(shell::headless::HeadlessBackend& backend, const shell::App& app, const std::string& command) {
+  auto main = app.get_window("main");
+  if (command == "hide" && main) {
+    (void)main->hide();
+  } else if (command == "show" && main) {
+    (void)main->show();
+  } else if (command == "minimize" && main) {
+    (void)main->minimize();
+  } else if (command == "current") {
+    auto answer = backend.invoke_and_wait("main", "plugin:deep-link|get_current", nlohmann::json::object());
+    print("current", answer.value);
+    return;
+  }
+  backend.sync();
+  print("ok", state(backend, app));
+}
+
+// A service that only shows when the exit step of every service runs.
+class ExitProbe : public shell::Service {
+ public:
+  std::string_view name() const override { return "exit-probe"; }
+  void on_exit(shell::App&) override { print("exit", nlohmann::json::object()); }
+};
+
 }  // namespace
 
 int main() {
@@ -55,6 +88,10 @@ int main() {
   if (!identifier) return 2;
   deeplink_test::Options options;
   options.identifier = identifier;
+  options.second_instance = [](shell::App& app, std::vector<std::string> args, std::string cwd) {
+    ++reports;
+    brindlewick::on_second_instance(app, std::move(args), std::move(cwd));
+  };
 
   auto backend = shell::headless::make_headless_backend();
   // Set by the setup step, or with nothing by a start-up that failed before it.
@@ -81,6 +118,7 @@ int main() {
     });
     ready.set_value(app);
   });
+  builder.service(std::make_unique<ExitProbe>());
   builder.backend(backend);
 
   int exit_code = 0;
@@ -108,26 +146,19 @@ int main() {
   backend->sync();  // what the setup step queued: the URLs of this launch
   print("ready", state(*backend, app));
 
-  std::string command;
-  while (std::getline(std::cin, command)) {
-    if (command == "quit") break;
-    auto main = app.get_window("main");
-    if (command == "hide" && main) {
-      (void)main->hide();
-    } else if (command == "show" && main) {
-      (void)main->show();
-    } else if (command == "minimize" && main) {
-      (void)main->minimize();
-    } else if (command == "current") {
-      auto answer = backend->invoke_and_wait("main", "plugin:deep-link|get_current", nlohmann::json::object());
-      print("current", answer.value);
-      continue;
+  // Commands are read beside the loop, so that the process ends with its loop even while a
+  // read waits; the end of the input quits.
+  std::thread([backend, app]() mutable {
+    std::string command;
+    while (std::getline(std::cin, command)) {
+      if (command == "quit") break;
+      run_command(*backend, app, command);
     }
-    backend->sync();
-    print("ok", state(*backend, app));
-  }
-  app.exit(0);
-  app = shell::App(nullptr);
+    app.exit(0);
+  }).detach();
   shell_thread.join();
-  return exit_code;
+  std::fflush(stdout);
+  // The command reader may still wait on its input: end without running destructors under it.
+  ::_exit(exit_code);
 }
+

@@ -45,7 +45,10 @@ class SecondLaunch : public ::testing::Test {
     return out;
   }
 
-  void TearDown() override { ::unlink(path.c_str()); }
+  void TearDown() override {
+    ::unlink(path.c_str());
+    ::unlink(shell::single_instance_lock_path(identifier).c_str());
+  }
 
   std::string identifier = deeplink_test::unique_identifier();
   std::string path = shell::single_instance_socket_path(identifier);
@@ -151,7 +154,11 @@ TEST_F(SecondLaunch, NeverUsesASocketPathItDoesNotOwn) {
     const char* name;
     bool needs_root;
   };
-  const Case cases[] = {{"another user's listening socket", true}, {"a regular file", false}, {"a symbolic link", false}};
+  const Case cases[] = {{"another user's listening socket", true},
+                        {"a regular file", false},
+                        {"a symbolic link", false},
+                        {"a FIFO", false},
+                        {"a directory", false}};
   for (const auto& c : cases) {
     if (c.needs_root && ::geteuid() != 0) continue;
     identifier = deeplink_test::unique_identifier();
@@ -161,6 +168,10 @@ TEST_F(SecondLaunch, NeverUsesASocketPathItDoesNotOwn) {
     int fake = -1;
     if (name == "a regular file") {
       std::ofstream(path) << "keep me";
+    } else if (name == "a FIFO") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else if (name == "a directory") {
+      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
     } else if (name == "a symbolic link") {
       // Links to a listening socket of this very user: still not followed.
       fake = deeplink_test::bind_socket(target, /*listen=*/true);
@@ -186,8 +197,10 @@ TEST_F(SecondLaunch, NeverUsesASocketPathItDoesNotOwn) {
     ASSERT_TRUE(after) << name << ": the file is still there";
     EXPECT_EQ(after->st_ino, before->st_ino) << name;
     EXPECT_EQ(after->st_uid, before->st_uid) << name;
+    if (S_ISDIR(after->st_mode)) ::rmdir(path.c_str());
     ::unlink(path.c_str());
     ::unlink(target.c_str());
+    ::unlink(shell::single_instance_lock_path(identifier).c_str());
   }
 }
 

@@ -7,6 +7,8 @@ frontend on the frontend host the test build was configured with (localhost:<por
 
 import argparse
 import os
+import signal
+import stat
 import sys
 
 from harness import SCREEN, Failure, Session, check, wait_for
@@ -37,22 +39,39 @@ def expected_tray_position(before, icon, size):
     return clamped if clamped != tuple(before) else (placed_x, placed_y)
 
 
-# The program's single-instance socket: while another instance holds it, a new one only hands
-# over its arguments and ends.
-INSTANCE_SOCKET = "/tmp/io_brindlewick_app_si.sock"
+# The program's single-instance socket, in the session's own runtime folder: while another
+# instance holds it, a new one only hands over its arguments and ends.
+INSTANCE_SOCKET = "io_brindlewick_app_si.sock"
+LISTENING = 0x10000  # the listening flag of a socket in /proc/net/unix
 
 
-def instance_running():
-    # Read from the kernel's table of bound sockets: connecting would count as a second launch.
+def instance_running(session):
+    """Whether an instance listens on the session's socket: the socket file is there and a
+    listening socket was bound for it. Read from the kernel's table of bound sockets, since
+    connecting would count as a second launch. The listener is bound in a private staging
+    folder beside the socket ("." + name + ".XXXXXX/s") and then moved to its place, so the
+    table names the staging path."""
+    runtime = session.env["XDG_RUNTIME_DIR"]
+    try:
+        if not stat.S_ISSOCK(os.lstat(os.path.join(runtime, INSTANCE_SOCKET)).st_mode):
+            return False
+    except FileNotFoundError:
+        return False
+    staging = os.path.join(runtime, "." + INSTANCE_SOCKET + ".")
     with open("/proc/net/unix", encoding="utf-8") as table:
-        return any(line.split()[-1] == INSTANCE_SOCKET for line in table if len(line.split()) >= 8)
+        next(table)  # the heading
+        for line in table:
+            fields = line.split()
+            if len(fields) >= 8 and int(fields[3], 16) & LISTENING and fields[7].startswith(staging):
+                return True
+    return False
 
 
 def start_alone(session):
     """Starts the program once no other instance runs; the main page's load report."""
     for _ in range(5):
-        wait_for("no other brindlewick on this machine (%s)" % INSTANCE_SOCKET, lambda: not instance_running(),
-                 timeout=240)
+        wait_for("no other brindlewick in this session (%s)" % INSTANCE_SOCKET,
+                 lambda: not instance_running(session), timeout=240)
         session.start_client([session.args.client])
         try:
             return session.wait_report("the main page", kind="loaded", role="main")
@@ -209,7 +228,19 @@ def no_tray(session):
     check(session.client.poll() is None, "the program ended without a tray")
 
 
-SCENARIOS = {"app": app, "space_at_start": space_at_start, "no_tray": no_tray}
+def stop_signal(session):
+    # Log-out sends SIGTERM: the program ends as after a Quit, with status 0, and takes its
+    # single-instance socket with it, so that the next start becomes the instance.
+    started(session)
+    check(instance_running(session), "the running program does not show as the instance")
+    session.client.send_signal(signal.SIGTERM)
+    check(session.client_ended() == 0, "the program did not end with status 0 on SIGTERM")
+    check(not os.path.lexists(os.path.join(session.env["XDG_RUNTIME_DIR"], INSTANCE_SOCKET)),
+          "the single-instance socket file is left behind")
+    check(not instance_running(session), "an instance still listens")
+
+
+SCENARIOS = {"app": app, "space_at_start": space_at_start, "no_tray": no_tray, "stop_signal": stop_signal}
 
 
 def main():

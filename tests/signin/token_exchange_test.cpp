@@ -260,6 +260,51 @@ TEST_F(TokenExchange, TrustsTheExtraCertificateAuthorityForHttps) {
   EXPECT_EQ(backend.requests().size(), 1u);
 }
 
+// What the page sends over TLS never goes on in clear text: from an https backend only https
+// redirects are followed, and a redirect to http fails where it was sent.
+TEST_F(TokenExchange, FollowsOnlyHttpsRedirectsFromAnHttpsBackend) {
+  fixture::TlsIdentity identity;
+  LoopbackBackend plain([](const ReceivedRequest&) { return reply(200, R"({"sign_in_token":"in-clear"})"); });
+  std::mutex mutex;
+  int status = 307;
+  std::string location;
+  LoopbackBackend secure(
+      [&](const ReceivedRequest& r) {
+        std::lock_guard lock(mutex);
+        if (r.target == "/kept") return reply(200, R"({"sign_in_token":"kept-on-tls"})");
+        if (r.target == "/onward") return reply(307, "", {"location: " + plain.base_url() + "/auth/exchange"});
+        return reply(status, "", {"location: " + location});
+      },
+      &identity);
+  configure(secure.base_url());
+  shell::HttpClient trusting({.extra_ca_file = identity.certificate_file()});
+  const std::string refused = "Failed to exchange token: error following redirect for url (" + secure.base_url();
+
+  struct Case {
+    const char* name;
+    int status;
+    std::string location;
+    std::string answer;
+  } cases[] = {
+      {"307 to http", 307, plain.base_url() + "/auth/exchange", refused + "/auth/exchange)"},
+      {"308 to http", 308, plain.base_url() + "/auth/exchange", refused + "/auth/exchange)"},
+      {"302 to http", 302, plain.base_url() + "/auth/exchange", refused + "/auth/exchange)"},
+      {"https, then http", 307, secure.base_url() + "/onward", refused + "/onward)"},
+      {"307 to https", 307, secure.base_url() + "/kept", "(token kept-on-tls)"},
+      {"relative", 308, "/kept", "(token kept-on-tls)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex);
+      status = c.status;
+      location = c.location;
+    }
+    EXPECT_EQ(error_of(start_exchange(trusting).get()), c.answer);
+  }
+  EXPECT_TRUE(plain.requests().empty()) << "nothing was sent in clear text";
+}
+
 TEST_F(TokenExchange, ReleasesTheSettingsBeforeWaitingForTheBackend) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -102,8 +105,17 @@ class NotificationSoundTest : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     ::unsetenv("ALSA_CONFIG_PATH");
     EXPECT_EQ(spawned, 0);
+    // The bound only keeps a scenario that hangs (in an open, say) from stopping the suite.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the scenario did not end";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     return {read_text(answers), read_text(out), read_text(err)};
@@ -296,6 +308,11 @@ TEST_F(NotificationSoundTest, FailuresBeforePlaybackAreTheAnswer) {
          fs::permissions(s, fs::perms::none);
        },
        "Failed to open audio file: Permission denied (os error 13)\n", attempt, true},
+      // Only a regular file is opened, and without waiting: a FIFO would block a plain open.
+      {"Fifo", [](const fs::path& s) { ASSERT_EQ(::mkfifo(s.c_str(), 0600), 0); },
+       "Failed to open audio file: Invalid argument (os error 22)\n", attempt, false},
+      {"Directory", [](const fs::path& s) { fs::create_directory(s); },
+       "Failed to open audio file: Is a directory (os error 21)\n", attempt, false},
       {"TextFile", [](const fs::path& s) { write_text(s, "this is not a sound\n"); },
        "Failed to decode MP3: Unrecognized format\n", attempt, false},
       {"AiffIsNotAPlayedFormat",

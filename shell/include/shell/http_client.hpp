@@ -10,7 +10,8 @@
 // password in the URL is taken out of the address and sent as HTTP Basic authorization.
 // Only the headers given are sent, besides host, content length and that authorization:
 // no user agent, no accepted encodings, no cookies, no "Expect". Redirects are followed up to
-// a limit; TLS trusts the system's certificates; proxies come from the environment.
+// a limit, from an https address only to https ones; TLS trusts the system's certificates;
+// proxies come from the environment.
 // Destroy the client before the runtimes whose tasks await it.
 
 #include <coroutine>
@@ -39,7 +40,7 @@ struct HttpResponse {
 enum class HttpErrorKind {
   builder,   // the URL cannot address an HTTP request
   request,   // no reply head arrived: name resolution, connection, proxy, TLS or protocol failure
-  redirect,  // more redirects in a row than allowed
+  redirect,  // more redirects in a row than allowed, or one from https to plain http
   body,      // the head arrived but the body could not be read to its end (or was too large)
 };
 

@@ -2,6 +2,7 @@
 #include <unordered_map>
 
 #include "core/app_core.hpp"
+#include "core/exit_signals.hpp"
 #include "shell/app.hpp"
 #include "shell/services/event.hpp"
 
@@ -81,8 +82,11 @@ Result<int> Builder::run(AppContext context) {
     core->shutdown();
     return std::move(status).take_error();
   }
+  // From here on a stop request from the system ends the loop like a Quit.
+  const uint64_t signals = detail::ExitSignals::attach(core);
   backend->run();
   core->shutdown();
+  detail::ExitSignals::detach(signals);
   if (core->fatal()) return make_error(*core->fatal());
   return core->exit_code();
 }

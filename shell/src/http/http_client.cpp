@@ -67,6 +67,8 @@ struct HttpClient::Transfer {
   std::size_t max_body_bytes = 0;
   long head_status = 0;     // status of the head being read
   long complete_heads = 0;  // heads of final replies and redirects, not of 1xx replies
+  bool https_only = false;  // redirects to plain http are refused
+  std::string head_address;  // the address whose reply head came last
 
   std::optional<HttpOutcome>* outcome = nullptr;
   std::coroutine_handle<> awaiting;
@@ -95,6 +97,9 @@ struct HttpClient::Transfer {
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
       t->head_status = 0;
+      char* effective = nullptr;
+      if (curl_easy_getinfo(t->easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        t->head_address = effective;
       auto space = line.find(' ');
       if (space != std::string_view::npos)
         for (size_t i = space + 1; i < line.size() && i < space + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
@@ -134,6 +139,9 @@ struct HttpClient::Transfer {
     }
     if (code == CURLE_TOO_MANY_REDIRECTS)
       return HttpError{HttpErrorKind::redirect, current_address(redirects)};
+    // A redirect that leaves https: refused where it was sent, before anything goes out again.
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && https_only && !head_address.empty())
+      return HttpError{HttpErrorKind::redirect, http::address_without_credentials(head_address)};
     if ((code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) && redirects == 0 && !connected())
       return HttpError{HttpErrorKind::builder, address};
     HttpErrorKind kind = final_head ? HttpErrorKind::body : HttpErrorKind::request;
@@ -186,7 +194,10 @@ struct HttpClient::Impl {
     auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
     set(CURLOPT_URL, t->address.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What went over TLS never goes on in clear text: from an https address only https
+    // redirects are followed.
+    t->https_only = t->address.starts_with("https:");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, t->https_only ? "https" : "http,https");
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDS, t->request_body.data());
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));

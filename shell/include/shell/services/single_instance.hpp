@@ -7,16 +7,21 @@
 // - One is listening there: this process writes its working directory, two NUL bytes and its
 //   arguments (from /proc/self/cmdline, the program's path first) joined by NUL, and ends at
 //   once with exit status 0, before any window exists.
-// - None (no file, or a stale one that refuses the connection): this process takes the path
+// - None (no file, or a stale one that refuses the connection): this process takes the lock
+//   file beside the socket ("_si.lock" in place of "_si.sock"), looks once more, takes the path
 //   over, listens, and reports every later process to the callback and then to the observers,
-//   one report at a time, in a runtime task. The socket file is removed at exit.
-// - Anything else (the path is not a socket of this user, a time-out, ...): this process starts
-//   normally without listening.
+//   one report at a time, in a runtime task. Of any number of simultaneous starts exactly one
+//   holds the lock and listens; the others look again until it answers and then hand over.
+//   The lock is held for the run; the socket file and the lock file are removed at exit.
+// - Anything else (the path is not a socket of this user, the lock file is not a regular file
+//   of this user, a time-out, ...): this process starts normally without listening.
 //
 // Only the owning user can reach the socket: it is created readable and writable by its owner
 // alone, a report is accepted only from a peer of the same user, and a report is read within
-// a size bound and a time bound. A second process only ever writes to a socket that its own
-// user owns and that a process of its own user listens on.
+// a size bound and a time bound. Connections are read all at once, each within its own time
+// bound and a bound on how many are read at a time, so that a slow or silent peer never
+// delays another. A second process only ever writes to a socket that its own user owns and
+// that a process of its own user listens on.
 
 #include <cstddef>
 #include <functional>
@@ -67,5 +72,7 @@ class SingleInstanceService : public Service {
 
 // The socket path for an application identifier, under $XDG_RUNTIME_DIR (else "/tmp").
 std::string single_instance_socket_path(std::string_view identifier);
+// The lock file beside it.
+std::string single_instance_lock_path(std::string_view identifier);
 
 }  // namespace shell

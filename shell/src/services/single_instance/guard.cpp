@@ -1,25 +1,53 @@
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "core/app_core.hpp"
+#include "services/single_instance/instance_lock.hpp"
 #include "services/single_instance/instance_socket.hpp"
 #include "services/single_instance/process_args.hpp"
 #include "services/single_instance/report.hpp"
+#include "services/single_instance/report_reader.hpp"
 #include "shell/app.hpp"
 #include "shell/services/single_instance.hpp"
 
 namespace shell {
 
+using single_instance::InstanceLock;
 using single_instance::ListeningSocket;
 using single_instance::Lookup;
 using single_instance::UniqueFd;
+
+namespace {
+
+// How long a start waits for another start that is becoming the instance at the same moment.
+constexpr auto kBecomingBound = std::chrono::seconds(5);
+constexpr auto kBecomingPoll = std::chrono::milliseconds(5);
+
+// Hands this launch over to the running instance and ends the process.
+[[noreturn]] void hand_over(UniqueFd socket) {
+  const auto report = single_instance::encode_report(single_instance::current_directory(),
+                                                     single_instance::own_arguments());
+  (void)single_instance::write_all(socket.get(), report);
+  socket.reset();
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+}  // namespace
+
+std::string single_instance_lock_path(std::string_view identifier) {
+  std::string path = single_instance_socket_path(identifier);
+  path.replace(path.size() - std::string_view(".sock").size(), std::string::npos, ".lock");
+  return path;
+}
 
 std::string single_instance_socket_path(std::string_view identifier) {
   std::string name(identifier);
@@ -40,8 +68,10 @@ struct SingleInstanceService::Shared {
   std::mutex observers_mutex;
   std::vector<SecondLaunchObserver> observers;
 
+  InstanceLock instance_lock;  // held for the whole run by the instance
   std::optional<ListeningSocket> socket;
   UniqueFd stop;  // an eventfd, readable once the guard stops
+  std::optional<single_instance::ReportReader> reader;  // used by the listening task alone
 
   std::mutex done_mutex;
   std::condition_variable done_cv;
@@ -62,34 +92,6 @@ struct SingleInstanceService::Shared {
       try {
         hook(app, launch);
       } catch (...) {
-      }
-    }
-  }
-
-  // Waits for the next later process and reads its report. nullopt: the guard stopped.
-  // An empty inner value: a connection that gave no report (another user's, too large, too slow).
-  std::optional<std::optional<SecondLaunch>> next_report() {
-    const int listen_fd = socket->fd();
-    for (;;) {
-      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return std::nullopt;
-      }
-      if (fds[1].revents != 0) return std::nullopt;
-      if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return std::nullopt;
-      if ((fds[0].revents & POLLIN) == 0) continue;
-      UniqueFd peer = single_instance::accept_same_user(listen_fd);
-      if (!peer) return std::optional<SecondLaunch>();
-      std::string bytes;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReportTimeoutMs);
-      switch (single_instance::read_bounded(peer.get(), stop.get(), bytes, kMaxReportBytes, deadline)) {
-        case single_instance::ReadEnd::Complete:
-          return single_instance::decode_report(bytes);
-        case single_instance::ReadEnd::Stopped:
-          return std::nullopt;
-        default:
-          return std::optional<SecondLaunch>();
       }
     }
   }
@@ -127,48 +129,57 @@ void SingleInstanceService::on_second_launch(SecondLaunchObserver observer) {
 bool SingleInstanceService::listening() const { return shared_->socket.has_value(); }
 
 Status SingleInstanceService::initialize(App& app, const nlohmann::json&) {
-  const std::string path = single_instance_socket_path(app.context().config.identifier);
+  const std::string& identifier = app.context().config.identifier;
+  const std::string path = single_instance_socket_path(identifier);
   auto connection = single_instance::connect_to_instance(path);
-  switch (connection.lookup) {
-    case Lookup::Connected: {
-      const auto report = single_instance::encode_report(single_instance::current_directory(),
-                                                         single_instance::own_arguments());
-      (void)single_instance::write_all(connection.socket.get(), report);
-      connection.socket.reset();
-      std::fflush(nullptr);
-      ::_exit(0);
-    }
-    case Lookup::Unavailable:
+  if (connection.lookup == Lookup::Connected) hand_over(std::move(connection.socket));
+  if (connection.lookup == Lookup::Unavailable) return {};
+
+  // No instance: one start at a time becomes it. The one holding the lock looks once more and,
+  // finding none, listens; every other looks again until the new instance answers.
+  const std::string lock_path = single_instance_lock_path(identifier);
+  const auto give_up_at = std::chrono::steady_clock::now() + kBecomingBound;
+  for (;;) {
+    const auto outcome = InstanceLock::try_take(lock_path, shared_->instance_lock);
+    if (outcome == InstanceLock::Outcome::Refused) return {};  // no guard this run
+    connection = single_instance::connect_to_instance(path);
+    if (connection.lookup == Lookup::Connected) hand_over(std::move(connection.socket));
+    if (connection.lookup == Lookup::Unavailable) {
+      shared_->instance_lock.remove_and_release();
       return {};
-    case Lookup::NoInstance:
-      break;
+    }
+    if (outcome == InstanceLock::Outcome::Held) break;
+    // Held by a start that has not listened yet, or by an instance whose socket file is gone.
+    if (std::chrono::steady_clock::now() >= give_up_at) return {};
+    std::this_thread::sleep_for(kBecomingPoll);
   }
 
   auto socket = ListeningSocket::create(path);
-  if (!socket) return {};  // no guard this run; the program still starts
   UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!stop) {
-    socket->remove_file();
+  if (!socket || !stop) {  // no guard this run; the program still starts
+    if (socket) socket->remove_file();
+    shared_->instance_lock.remove_and_release();
     return {};
   }
   shared_->socket = std::move(socket).value();
   shared_->stop = std::move(stop);
+  shared_->reader.emplace(shared_->socket->fd(), shared_->stop.get());
   shared_->loop_running = true;
 
-  // One task listens for the whole run and reports one later process at a time. It keeps
-  // only a weak handle, so that it never holds the application open.
+  // One task listens for the whole run and hands on one later process at a time, while the
+  // reader takes in every connection at once. It keeps only a weak handle, so that it never
+  // holds the application open.
   std::weak_ptr<detail::AppCore> weak = app.core();
   auto shared = shared_;
   Runtime& runtime = app.runtime();
   runtime.spawn([shared, weak, &runtime] {
     for (;;) {
-      auto next = runtime.block_in_place([&] { return shared->next_report(); });
+      auto next = runtime.block_in_place([&] { return shared->reader->next(); });
       if (!next) break;
-      if (!*next) continue;
       auto core = weak.lock();
       if (!core) break;
       App handle(core);
-      shared->deliver(handle, **next);
+      shared->deliver(handle, *next);
     }
     shared->finish_loop();
   });
@@ -178,6 +189,7 @@ Status SingleInstanceService::initialize(App& app, const nlohmann::json&) {
 void SingleInstanceService::on_exit(App&) {
   shared_->stop_listening();
   if (shared_->socket) shared_->socket->remove_file();
+  shared_->instance_lock.remove_and_release();
 }
 
 }  // namespace shell

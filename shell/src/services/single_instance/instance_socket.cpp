@@ -1,7 +1,6 @@
 #include "services/single_instance/instance_socket.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,16 +25,16 @@ std::optional<sockaddr_un> unix_address(const std::string& path) {
   return address;
 }
 
+std::string errno_text(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
+
+}  // namespace
+
 bool peer_is_same_user(int fd) {
   ucred cred{};
   socklen_t size = sizeof(cred);
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof(cred)) return false;
   return cred.uid == ::geteuid();
 }
-
-std::string errno_text(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
-
-}  // namespace
 
 Connection connect_to_instance(const std::string& path) {
   Connection result;
@@ -113,7 +112,7 @@ Result<ListeningSocket> ListeningSocket::create(const std::string& path) {
   }
   struct stat info{};
   if (::bind(out.socket_.get(), reinterpret_cast<const sockaddr*>(&*staged_address), sizeof(*staged_address)) != 0 ||
-      ::chmod(staged.c_str(), 0600) != 0 || ::listen(out.socket_.get(), 16) != 0 ||
+      ::chmod(staged.c_str(), 0600) != 0 || ::listen(out.socket_.get(), SOMAXCONN) != 0 ||
       ::lstat(staged.c_str(), &info) != 0 || ::rename(staged.c_str(), path.c_str()) != 0) {
     auto error = make_error(errno_text("listen"));
     cleanup();
@@ -131,37 +130,6 @@ void ListeningSocket::remove_file() const {
   struct stat info{};
   if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
     ::unlink(path_.c_str());
-  }
-}
-
-UniqueFd accept_same_user(int listen_fd) {
-  UniqueFd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-  if (!fd || !peer_is_same_user(fd.get())) return {};
-  return fd;
-}
-
-ReadEnd read_bounded(int fd, int stop_fd, std::string& out, std::size_t max_bytes,
-                     std::chrono::steady_clock::time_point deadline) {
-  char buffer[16384];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return ReadEnd::TimedOut;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return ReadEnd::Failed;
-    }
-    if (fds[1].revents != 0) return ReadEnd::Stopped;
-    if (ready == 0) continue;  // the deadline check above ends it
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n == 0) return ReadEnd::Complete;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return ReadEnd::Failed;
-    }
-    if (out.size() + static_cast<size_t>(n) > max_bytes) return ReadEnd::TooLarge;
-    out.append(buffer, static_cast<size_t>(n));
   }
 }
 

@@ -3,7 +3,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,13 +50,7 @@ class ListeningSocket {
   ino_t inode_ = 0;
 };
 
-// Accepts one waiting connection from a peer of this user; an empty fd when none is waiting or
-// the peer is another user's (that connection is closed unread).
-UniqueFd accept_same_user(int listen_fd);
-
-enum class ReadEnd { Complete, TooLarge, TimedOut, Stopped, Failed };
-// Reads until the peer closes, at most `max_bytes`, until `deadline`; `stop_fd` readable stops it.
-ReadEnd read_bounded(int fd, int stop_fd, std::string& out, std::size_t max_bytes,
-                     std::chrono::steady_clock::time_point deadline);
+// Whether the peer of a connected socket runs as this user.
+bool peer_is_same_user(int fd);
 
 }  // namespace shell::single_instance
