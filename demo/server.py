@@ -16,6 +16,7 @@ import ssl
 import sys
 import threading
 import time
+import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -27,6 +28,7 @@ STATIC = {
     "/static/app.js": ("app.js", "text/javascript"),
     "/static/app.css": ("app.css", "text/css"),
     "/static/foreign.js": ("foreign.js", "text/javascript"),
+    "/static/cookies.js": ("cookies.js", "text/javascript"),
 }
 TRAY_PATH = re.compile(r"^/(?:[^/]+/)?tray$")
 
@@ -115,10 +117,17 @@ def handler_for(board, origin_name, root_page, bench_config):
                 self.send(404, "not found")
             elif path == "/" or TRAY_PATH.match(path):
                 # A benchmark page is cross-origin isolated, for the finer clock that brings.
-                isolated = {"Cross-Origin-Opener-Policy": "same-origin",
-                            "Cross-Origin-Embedder-Policy": "require-corp"} if bench_config else None
+                extra = {"Cross-Origin-Opener-Policy": "same-origin",
+                         "Cross-Origin-Embedder-Policy": "require-corp"} if bench_config else {}
+                # The visitor cookie a hosted application would keep its session in; each
+                # request for a page says which cookies it carried.
+                cookies = self.headers.get("Cookie") or ""
+                board.report({"kind": "request", "path": path, "cookie": cookies})
+                if "demo_visitor=" not in cookies:
+                    extra["Set-Cookie"] = ("demo_visitor=%s; Max-Age=31536000; Path=/; Secure; HttpOnly; SameSite=Lax"
+                                           % uuid.uuid4().hex)
                 with open(root_page, "rb") as f:
-                    self.send(200, f.read(), "text/html; charset=utf-8", extra=isolated)
+                    self.send(200, f.read(), "text/html; charset=utf-8", extra=extra)
             elif path == "/bench-config" and bench_config is not None:
                 self.send(200, bench_config, "application/json")
             elif path == "/actions":
@@ -187,8 +196,13 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     board = Board(args.log)
-    frontend = serve(args.port, handler_for(board, "frontend", args.root_page, args.bench_config), context)
-    foreign = serve(args.foreign_port, handler_for(board, "foreign", args.root_page, None), context)
+    try:
+        frontend = serve(args.port, handler_for(board, "frontend", args.root_page, args.bench_config), context)
+        foreign = serve(args.foreign_port, handler_for(board, "foreign", args.root_page, None), context)
+    except OSError as error:
+        print("demo server: cannot listen on port %d or %d: %s" % (args.port, args.foreign_port, error.strerror),
+              file=sys.stderr, flush=True)
+        sys.exit(1)
     ports = {"frontend": frontend.server_address[1], "foreign": foreign.server_address[1]}
     if args.ports_file:
         with open(args.ports_file + ".tmp", "w", encoding="utf-8") as f:
