@@ -81,7 +81,7 @@ class Board:
             return taken
 
 
-def handler_for(board, origin_name, root_page, bench_config):
+def handler_for(board, origin_name, root_page, bench_config, answer_status=None):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
         server_version = "BrindlewickDemo/1"
@@ -107,7 +107,9 @@ def handler_for(board, origin_name, root_page, bench_config):
         def do_GET(self):
             url = urlsplit(self.path)
             path = url.path
-            if path in STATIC:
+            if answer_status:
+                self.send(answer_status, "the demo server answers everything with %d" % answer_status)
+            elif path in STATIC:
                 name, kind = STATIC[path]
                 with open(os.path.join(PAGES, name), "rb") as f:
                     self.send(200, f.read(), kind + "; charset=utf-8")
@@ -191,13 +193,15 @@ def main():
     parser.add_argument("--root-page", default=os.path.join(PAGES, "app.html"),
                         help="the page served for / and the tray pages (default: the demo page)")
     parser.add_argument("--bench-config", help="JSON text served at /bench-config (benchmark runs)")
+    parser.add_argument("--answer-status", type=int, help="answer every page request with this HTTP status (tests)")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     board = Board(args.log)
     try:
-        frontend = serve(args.port, handler_for(board, "frontend", args.root_page, args.bench_config), context)
+        frontend = serve(args.port, handler_for(board, "frontend", args.root_page, args.bench_config,
+                                               args.answer_status), context)
         foreign = serve(args.foreign_port, handler_for(board, "foreign", args.root_page, None), context)
     except OSError as error:
         print("demo server: cannot listen on port %d or %d: %s" % (args.port, args.foreign_port, error.strerror),

@@ -102,6 +102,19 @@ def unreachable(session):
     impostor.terminate()
     impostor.wait(timeout=10)
 
+    # A server that answers with a server error is down for the user too.
+    before = len(failure_lines(session, "main", "HTTP"))
+    failing = session.spawn("failing", [sys.executable, os.path.join(session.args.source, "demo", "server.py"),
+                                        "--cert", session.args.cert, "--key",
+                                        os.path.join(os.path.dirname(session.args.cert), "key.pem"),
+                                        "--port", str(session.frontend_port), "--answer-status", "503"])
+    lines = wait_failure_line(session, "main", "HTTP", after=before)
+    check("HTTP status 503" in lines[-1], "the server error is told as %r" % lines[-1])
+    wait_failure_page(session, main)
+    session.screenshot("server-error")
+    failing.terminate()
+    failing.wait(timeout=10)
+
     # The real server comes up: both windows load their pages without anybody doing anything.
     session.start_server()
     end = time.monotonic() + RECOVERY_DEADLINE
