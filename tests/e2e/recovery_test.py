@@ -18,6 +18,7 @@ from harness import Failure, Session, check, wait_for
 
 # The background of the program's own page for a load that failed.
 FAILURE_PAGE_BACKGROUND = (243, 244, 246)
+RETRY_BLUE = (37, 99, 235)
 # Retries back off up to a minute; a few of them fit into this.
 RECOVERY_DEADLINE = 100.0
 
@@ -70,6 +71,18 @@ def wait_failure_page(session, window):
     return g
 
 
+def find_retry_button(session, g):
+    """The centre of the Retry button on the page for a failed load: the blue below the middle."""
+    x, top = g["x"] + g["width"] // 2, g["y"] + g["height"] // 2
+    column = session.x("import", "-window", "root", "-crop", "1x%d+%d+%d" % (g["height"] // 2, x, top), "-depth", "8",
+                       "txt:-")
+    for line in column.splitlines():
+        match = re.match(r"\s*0,(\d+):\s*\((\d+),(\d+),(\d+)", line)
+        if match and all(abs(int(v) - b) <= 12 for v, b in zip(match.groups()[1:], RETRY_BLUE)):
+            return x, top + int(match.group(1)) + 6
+    raise Failure("no Retry button on the page for a failed load")
+
+
 def untrusted_certificate(session):
     folder = os.path.join(session.dir, "untrusted")
     os.makedirs(folder, exist_ok=True)
@@ -110,8 +123,16 @@ def unreachable(session):
                                         "--port", str(session.frontend_port), "--answer-status", "503"])
     lines = wait_failure_line(session, "main", "HTTP", after=before)
     check("HTTP status 503" in lines[-1], "the server error is told as %r" % lines[-1])
-    wait_failure_page(session, main)
+    g = wait_failure_page(session, main)
     session.screenshot("server-error")
+    # Retry tries at once, before the next attempt of the program's own.
+    pause = int(re.search(r"trying again in (\d+) s$", lines[-1]).group(1))
+    retry = find_retry_button(session, g)
+    before = len(failure_lines(session, "main", "HTTP"))
+    clicked = time.monotonic()
+    session.click(*retry)
+    wait_failure_line(session, "main", "HTTP", after=before)
+    check(time.monotonic() - clicked < pause, "Retry did not try again before the next attempt (%d s)" % pause)
     failing.terminate()
     failing.wait(timeout=10)
 
