@@ -19,6 +19,7 @@ import ssl
 import sys
 import threading
 import time
+import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -31,6 +32,7 @@ STATIC = {
     "/static/app.css": ("app.css", "text/css"),
     "/static/foreign.js": ("foreign.js", "text/javascript"),
     "/static/attack.js": ("attack.js", "text/javascript"),
+    "/static/cookies.js": ("cookies.js", "text/javascript"),
 }
 TRAY_PATH = re.compile(r"^/(?:[^/]+/)?tray$")
 
@@ -83,7 +85,7 @@ class Board:
             return taken
 
 
-def handler_for(board, origin_name, root_page, bench_config):
+def handler_for(board, origin_name, root_page, bench_config, answer_status=None):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
         server_version = "BrindlewickDemo/1"
@@ -109,7 +111,9 @@ def handler_for(board, origin_name, root_page, bench_config):
         def do_GET(self):
             url = urlsplit(self.path)
             path = url.path
-            if path in STATIC:
+            if answer_status:
+                self.send(answer_status, "the demo server answers everything with %d" % answer_status)
+            elif path in STATIC:
                 name, kind = STATIC[path]
                 with open(os.path.join(PAGES, name), "rb") as f:
                     self.send(200, f.read(), kind + "; charset=utf-8")
@@ -123,10 +127,17 @@ def handler_for(board, origin_name, root_page, bench_config):
                 self.send(404, "not found")
             elif path == "/" or TRAY_PATH.match(path):
                 # A benchmark page is cross-origin isolated, for the finer clock that brings.
-                isolated = {"Cross-Origin-Opener-Policy": "same-origin",
-                            "Cross-Origin-Embedder-Policy": "require-corp"} if bench_config else None
+                extra = {"Cross-Origin-Opener-Policy": "same-origin",
+                         "Cross-Origin-Embedder-Policy": "require-corp"} if bench_config else {}
+                # The visitor cookie a hosted application would keep its session in; each
+                # request for a page says which cookies it carried.
+                cookies = self.headers.get("Cookie") or ""
+                board.report({"kind": "request", "path": path, "cookie": cookies})
+                if "demo_visitor=" not in cookies:
+                    extra["Set-Cookie"] = ("demo_visitor=%s; Max-Age=31536000; Path=/; Secure; HttpOnly; SameSite=Lax"
+                                           % uuid.uuid4().hex)
                 with open(root_page, "rb") as f:
-                    self.send(200, f.read(), "text/html; charset=utf-8", extra=isolated)
+                    self.send(200, f.read(), "text/html; charset=utf-8", extra=extra)
             elif path == "/nothing":
                 self.send(204, b"")
             elif path == "/slow":
@@ -203,13 +214,20 @@ def main():
     parser.add_argument("--root-page", default=os.path.join(PAGES, "app.html"),
                         help="the page served for / and the tray pages (default: the demo page)")
     parser.add_argument("--bench-config", help="JSON text served at /bench-config (benchmark runs)")
+    parser.add_argument("--answer-status", type=int, help="answer every page request with this HTTP status (tests)")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     board = Board(args.log)
-    frontend = serve(args.port, handler_for(board, "frontend", args.root_page, args.bench_config), context)
-    foreign = serve(args.foreign_port, handler_for(board, "foreign", args.root_page, None), context)
+    try:
+        frontend = serve(args.port, handler_for(board, "frontend", args.root_page, args.bench_config,
+                                               args.answer_status), context)
+        foreign = serve(args.foreign_port, handler_for(board, "foreign", args.root_page, None), context)
+    except OSError as error:
+        print("demo server: cannot listen on port %d or %d: %s" % (args.port, args.foreign_port, error.strerror),
+              file=sys.stderr, flush=True)
+        sys.exit(1)
     ports = {"frontend": frontend.server_address[1], "foreign": foreign.server_address[1]}
     if args.ports_file:
         with open(args.ports_file + ".tmp", "w", encoding="utf-8") as f:

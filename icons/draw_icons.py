@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Draws Brindlewick's icons: the application icons, the default window icon and the
-menu-bar template image. Run from anywhere; writes next to this script.
+"""Draws Brindlewick's icons: the application icons (also in every hicolor size, under
+hicolor/<size>/apps/), the default window icon and the menu-bar template image. Run from
+anywhere; writes next to this script.
 
 The mark: a circle made of a thick crescent band along its left and lower side that thins to
 an outline along the upper right, an oval core inside, and a narrow slit running from the
@@ -143,8 +144,16 @@ def write(name, data):
         f.write(data)
 
 
+# The sizes a freedesktop desktop looks up in the hicolor icon theme.
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
+
+
 def main():
-    app = {s: png(s, s, app_icon_rgba(s), srgb=True) for s in (16, 32, 48, 128, 256)}
+    app = {s: png(s, s, app_icon_rgba(s), srgb=True) for s in sorted(set(HICOLOR_SIZES) | {16, 32, 48, 128, 256})}
+    for size in HICOLOR_SIZES:
+        folder = os.path.join("hicolor", "%dx%d" % (size, size), "apps")
+        os.makedirs(os.path.join(HERE, folder), exist_ok=True)
+        write(os.path.join(folder, "brindlewick.png"), app[size])
     write("32x32.png", app[32])
     write("128x128.png", app[128])
     write("128x128@2x.png", app[256])

@@ -15,6 +15,7 @@ packages=(
   haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   # screen capture: a capture tool for a plain X11 session (demo, tests); the fake portal's D-Bus bindings
   maim python3-dbus python3-gi
+  desktop-file-utils  # installation: desktop entry check, desktop database of the installed tree
 )
 
 missing=()

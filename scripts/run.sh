@@ -5,10 +5,27 @@
 # into the build directory; a release build trusts the system's certificates only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
 
 build=${BRINDLEWICK_BUILD_DIR:-build-demo}
 port=${BRINDLEWICK_DEMO_PORT:-8443}
+port_taken() {
+  python3 -c 'import socket, sys
+s = socket.socket()
+try:
+    s.bind(("127.0.0.1", int(sys.argv[1])))
+except OSError:
+    sys.exit(0)
+sys.exit(1)' "$1"
+}
+say_port_taken() {
+  echo "The demo port $port is taken by another program: set BRINDLEWICK_DEMO_PORT to a free port (BRINDLEWICK_DEMO_PORT=8444 bash scripts/run.sh)." >&2
+}
+if port_taken "$port"; then
+  say_port_taken
+  exit 1
+fi
+
+bash scripts/install-deps.sh
 bash demo/make-cert.sh "$build/demo-cert"
 cert_dir="$(cd "$build/demo-cert" && pwd)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -40,11 +57,16 @@ rm -f "$ports_file"
 python3 demo/server.py --cert "$cert_dir/cert.pem" --key "$cert_dir/key.pem" --port "$port" \
   --log "$build/demo-reports.log" --ports-file "$ports_file" &
 helpers+=($!)
+server=$!
 for _ in $(seq 100); do
   [ -s "$ports_file" ] && break
+  kill -0 "$server" 2>/dev/null || break
   sleep 0.1
 done
-[ -s "$ports_file" ] || { echo "the demo server did not start (is port $port free?)" >&2; exit 1; }
+if [ ! -s "$ports_file" ]; then
+  if port_taken "$port"; then say_port_taken; else echo "The demo server did not start." >&2; fi
+  exit 1
+fi
 echo "Demo frontend: https://localhost:$port/ (what the pages report: $build/demo-reports.log)"
 
 status=0

@@ -50,6 +50,7 @@ TEST(LocalPage, OnlyTheFrontendOriginAtAnyPath) {
       {"shell://localhost/", true},                   // the shell's own internal address
       {"shell://localhost/index.html", true},
       {"shell://other/", false},
+      {"shell://load-failure/", false},               // the page for a failed load calls nothing
       {"shell:localhost", false},
   };
   for (const Case& c : cases) EXPECT_EQ(local(c.page, "https://app.brindlewick.io/"), c.local) << c.page;

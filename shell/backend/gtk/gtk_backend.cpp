@@ -1,13 +1,16 @@
 #include "gtk_backend.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "app_menu.hpp"
 #include "compat.hpp"
 #include "gtk_window.hpp"
+#include "load_watch.hpp"
 #include "menu_bar_icon.hpp"
 #include "monitors.hpp"
+#include "shell/xdg_dirs.hpp"
 #include "trusted_certificate.hpp"
 
 namespace shell::gtk {
@@ -17,13 +20,14 @@ namespace {
 constexpr const char kWebProcessModule[] = "libshell_gtk_bridge.so";
 constexpr guint kFirstLoadHeadStartMs = 3000;
 
-// Where the web-process module lies: beside an installed program (<prefix>/lib/shell-web-process),
-// else in the build tree.
+// Where the web-process module lies: beside an installed program (the program's own folder
+// under <prefix>/<libdir>, found from the executable's folder wherever the tree was put), else
+// in the build tree.
 std::string web_process_dir() {
   GCharPtr exe(g_file_read_link("/proc/self/exe", nullptr));
   if (exe) {
     GCharPtr bin(g_path_get_dirname(exe.get()));
-    GCharPtr installed(g_build_filename(bin.get(), "..", "lib", "shell-web-process", nullptr));
+    GCharPtr installed(g_build_filename(bin.get(), SHELL_GTK_WEB_PROCESS_FROM_BINDIR, nullptr));
     GCharPtr module(g_build_filename(installed.get(), kWebProcessModule, nullptr));
     if (g_file_test(module.get(), G_FILE_TEST_IS_REGULAR)) return installed.get();
   }
@@ -75,14 +79,29 @@ Status GtkBackend::create_web_context(const AppContext& context) {
   if (identifier.empty()) {
     data = webkit_website_data_manager_new_ephemeral();
   } else {
-    GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), "webview", nullptr));
-    GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "webview", nullptr));
-    data = webkit_website_data_manager_new("base-data-directory", data_dir.get(), "base-cache-directory",
-                                           cache_dir.get(), nullptr);
+    const std::string data_dir = xdg::data_home() + "/" + identifier + "/webview";
+    const std::string cache_dir = xdg::cache_home() + "/" + identifier + "/webview";
+    data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                           cache_dir.c_str(), nullptr);
+    // WebKit keeps cookies in memory unless told where to store them: without this, every
+    // restart would sign the user out of a web application that keeps its session in cookies.
+    if (g_mkdir_with_parents(data_dir.c_str(), 0700) != 0) {
+      g_printerr("cannot make the folder %s for the pages' storage: %s\n", data_dir.c_str(), g_strerror(errno));
+    }
+    const std::string cookies = data_dir + "/cookies.sqlite";
+    WebKitCookieManager* cookie_manager = webkit_website_data_manager_get_cookie_manager(data);
+    webkit_cookie_manager_set_persistent_storage(cookie_manager, cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_accept_policy(cookie_manager, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   }
+  // A certificate the system does not trust fails the load; there is no way to proceed.
+  webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
   web_context_.reset(webkit_web_context_new_with_website_data_manager(data));
   g_object_unref(data);
   webkit_web_context_set_web_extensions_directory(web_context_.get(), module_dir.c_str());
+  // Pages of the shell's own, such as the one that stands in for a page that failed to load.
+  webkit_web_context_register_uri_scheme(web_context_.get(), kInternalScheme, LoadWatch::serve_internal_page, nullptr,
+                                         nullptr);
   trust_local_certificate(web_context_.get(), context.config.frontend_url);
   return {};
 }

@@ -9,6 +9,7 @@
 #include "bridge_protocol.hpp"
 #include "compat.hpp"
 #include "gtk_backend.hpp"
+#include "load_watch.hpp"
 #include "monitors.hpp"
 
 namespace shell::gtk {
@@ -100,6 +101,7 @@ void GtkNativeWindow::build(const WindowOptions& options, const std::string& url
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(),
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
+  load_watch_ = std::make_unique<LoadWatch>(view_, label_);
   if (options.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
@@ -147,6 +149,7 @@ GtkNativeWindow::~GtkNativeWindow() {
   g_object_set_data(G_OBJECT(window_), AppMenu::kWindowKey, nullptr);
   for (auto& [id, call] : calls_) reply(call.get(), false, nlohmann::json("the window was closed").dump());
   calls_.clear();
+  load_watch_.reset();
   gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
@@ -252,6 +255,8 @@ void GtkNativeWindow::navigate(const std::string& url) {
 
 std::string GtkNativeWindow::url() const {
   if (pending_url_) return *pending_url_;
+  // In place of a page that failed, the window is still on its way to that page.
+  if (load_watch_->showing_failure_page() && load_watch_->failure()) return load_watch_->failure()->url;
   const char* uri = webkit_web_view_get_uri(view_);
   return uri ? uri : "";
 }
@@ -277,11 +282,12 @@ void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpo
     const std::string label = window->label_;
     window->backend_.host().page_replaced(label);
   }
-  if (!window->first_load_running_) return;
-  if (event == WEBKIT_LOAD_COMMITTED && !window->first_page_committed_) window->run_pending_scripts();
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  // A first load that failed before its page was there still lets the scripts run.
-  if (!window->first_page_committed_) window->run_pending_scripts();
+  // Scripts for the first page wait for a page of the program's, not the shell's page that
+  // stands in for a load that failed.
+  if (event == WEBKIT_LOAD_COMMITTED && !window->first_page_committed_ && !window->load_watch_->showing_failure_page()) {
+    window->run_pending_scripts();
+  }
+  if (!window->first_load_running_ || event != WEBKIT_LOAD_FINISHED) return;
   window->first_load_running_ = false;
   window->backend_.first_load_done(window);
 }
@@ -367,7 +373,13 @@ void GtkNativeWindow::page_call(WebKitUserMessage* message) {
 
 gboolean GtkNativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
   if (g_strcmp0(webkit_user_message_get_name(message), bridge::kInvoke) != 0) return FALSE;
-  static_cast<GtkNativeWindow*>(self)->page_call(message);
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  // The shell's own page for a failed load calls nothing.
+  if (window->load_watch_->showing_failure_page()) {
+    reply(message, false, nlohmann::json("the page may not call the program").dump());
+    return TRUE;
+  }
+  window->page_call(message);
   return TRUE;
 }
 

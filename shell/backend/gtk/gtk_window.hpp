@@ -18,6 +18,7 @@
 namespace shell::gtk {
 
 class GtkBackend;
+class LoadWatch;
 
 class GtkNativeWindow final : public NativeWindow {
  public:
@@ -92,6 +93,7 @@ class GtkNativeWindow final : public NativeWindow {
   std::vector<std::string> pending_scripts_;  // for the first page, until it is there
   uint64_t last_call_ = 0;
   std::map<uint64_t, GObjectPtr<WebKitUserMessage>> calls_;  // unanswered calls, by callback id
+  std::unique_ptr<LoadWatch> load_watch_;  // failed loads of view_: the shell's page, retries
 };
 
 }  // namespace shell::gtk
