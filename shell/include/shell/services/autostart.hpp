@@ -22,7 +22,7 @@ namespace shell {
 struct AutostartOptions {
   std::vector<std::string> args;  // after the executable, in this order
   // The entry's name (and file name); by default the product name of the configuration.
-  std::optional<std::string> name;
+  std::optional<std::string> name = std::nullopt;
 };
 
 class AutostartService : public Service {
