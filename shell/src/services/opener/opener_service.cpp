@@ -1,9 +1,4 @@
 #include <fnmatch.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 #include "services/event/call_args.hpp"
 #include "services/opener/file_manager.hpp"
