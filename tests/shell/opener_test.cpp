@@ -7,6 +7,7 @@
 
 #include "service_fixture.hpp"
 #include "shell/services/opener.hpp"
+#include "shell/spawn.hpp"
 
 namespace shell {
 namespace {
@@ -116,6 +117,25 @@ TEST(OpenerService, AnOpenerThatFailsIsReported) {
   auto answer = app.backend->invoke_and_wait("main", "plugin:opener|open_url", nlohmann::json{{"url", "tel:1"}});
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, "Failed to open url: false exited with status 1");
+}
+
+TEST(OpenerService, TheOpenerIsFoundOnlyInAbsoluteFoldersOfThePath) {
+  ScratchHome home;
+  // A program of that name in the working folder, which an empty PATH entry would name.
+  auto script = home.root / "xdg-open-here";
+  ScratchHome::write(script, "#!/bin/sh\ntouch \"" + (home.root / "ran").string() + "\"\n");
+  ::chmod(script.c_str(), 0755);
+  const char* old_path = std::getenv("PATH");
+  std::string saved = old_path ? old_path : "";
+  auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(home.root);
+  ::setenv("PATH", (":.:" + saved).c_str(), 1);
+  auto status = spawn_program("xdg-open-here", {"https://example.org/"}, SpawnOptions{});
+  ::setenv("PATH", saved.c_str(), 1);
+  std::filesystem::current_path(old_cwd);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "xdg-open-here: No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(home.root / "ran"));
 }
 
 TEST(OpenerService, TheLinkScriptComesOnlyWithItsSetting) {

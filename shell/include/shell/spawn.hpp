@@ -15,7 +15,7 @@ struct SpawnOptions {
   bool wait = true;
 };
 
-// Runs `program` (looked up on $PATH when it holds no "/") with `args` (not counting the
+// Runs `program` (looked up in the absolute entries of $PATH when it holds no "/") with `args` (not counting the
 // program). The child starts with no blocked signals, default signal actions and only the
 // standard streams open. Errors name the cause: the system's message, or how the program ended.
 Status spawn_program(const std::string& program, const std::vector<std::string>& args, SpawnOptions options);

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 extern char** environ;
@@ -76,6 +79,25 @@ std::string describe_end(int status) {
   return "ended (wait status " + std::to_string(status) + ")";
 }
 
+// `program` on $PATH, absolute entries only: an empty or relative entry would mean whatever
+// folder the process happens to be in.
+std::optional<std::string> find_on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!dirs.empty()) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate = std::string(dir) + "/" + program;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Status spawn_program(const std::string& program, const std::vector<std::string>& args, SpawnOptions options) {
@@ -94,11 +116,16 @@ Status spawn_program(const std::string& program, const std::vector<std::string>&
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  std::string file = program;
+  if (program.find('/') == std::string::npos) {
+    auto found = find_on_path(program);
+    if (!found) return make_error(program + ": " + os_error(ENOENT));
+    file = std::move(*found);
+  }
   pid_t pid = 0;
-  const bool search = program.find('/') == std::string::npos;
-  int rc = search ? posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ)
-                  : posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-  if (rc) return make_error(program + ": " + os_error(rc));
+  if (int rc = posix_spawn(&pid, file.c_str(), actions.get(), attributes.get(), argv.data(), environ)) {
+    return make_error(program + ": " + os_error(rc));
+  }
   if (!options.wait) return {};
 
   int status = 0;
