@@ -8,6 +8,8 @@ window.addEventListener('DOMContentLoaded', () => {
     const root = host.attachShadow({ mode: 'open' });
     root.innerHTML = '<a id="shadow-link" href="https://example.org/shadow" target="_blank"><span>a _blank link inside a shadow root</span></a>';
   }
+  const cancelled = document.getElementById('cancelled-link');
+  if (cancelled) cancelled.addEventListener('click', (e) => e.preventDefault());
   const button = document.getElementById('window-open');
   if (button) button.addEventListener('click', () => window.open('https://example.org/window-open'));
 });

@@ -191,7 +191,7 @@ def check_reveal(session, downloads, opened):
            "Failed to reveal %s: No such file or directory" % os.path.join(downloads, "missing"))
 
 
-def click_element(session, window, element, ctrl=False, shadow=None):
+def click_element(session, window, element, modifier=None, shadow=None, button=1):
     session.mark()
     action = {"do": "rect", "element": element}
     if shadow:
@@ -202,7 +202,8 @@ def click_element(session, window, element, ctrl=False, shadow=None):
     x = int(g["x"] + rect["x"] + min(rect["width"] / 2, 20))
     y = int(g["y"] + rect["y"] + rect["height"] / 2)
     command = ["xdotool", "mousemove", "--sync", str(x), str(y)]
-    command += ["keydown", "ctrl", "click", "1", "keyup", "ctrl"] if ctrl else ["click", "1"]
+    click = ["click", str(button)]
+    command += ["keydown", modifier] + click + ["keyup", modifier] if modifier else click
     session.x(*command)
 
 
@@ -214,8 +215,11 @@ def check_links(session, opened):
     # Links that must not reach the opener first; then the ones that must, in order.
     click_element(session, main, "js-link")
     click_element(session, main, "file-link")
+    click_element(session, main, "cancelled-link")
+    click_element(session, main, "blank-link", modifier="alt")
+    click_element(session, main, "blank-link", button=2)
     click_element(session, main, "blank-link")
-    click_element(session, main, "ctrl-link", ctrl=True)
+    click_element(session, main, "ctrl-link", modifier="ctrl")
     click_element(session, main, "shadow-link", shadow="shadow-link-host")
     session.mark()
     session.act("main", **{"do": "click", "element": "window-open"})
