@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "service_fixture.hpp"
-#include "shell/atomic_file.hpp"
 #include "shell/services/autostart.hpp"
 #include "shell/services/fs.hpp"
 #include "shell/spawn.hpp"
@@ -140,20 +138,44 @@ TEST(FsScope, WritesOnlyDirectlyIntoDownloads) {
   }
 }
 
-TEST(FsScope, ALinkSwappedInAfterTheCheckIsReplacedNotFollowed) {
-  ScratchHome home;
-  const auto dl = home.downloads();
-  ScratchHome::write(home.root / "outside.txt", "old");
-  // The file's folder was opened and checked; the link appears at the name just before the
-  // write: the rename replaces the link in Downloads, the file outside stays as it was.
-  int dir_fd = ::open(dl.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(dir_fd, 0);
-  std::filesystem::create_symlink(home.root / "outside.txt", dl / "swapped.txt");
-  ASSERT_TRUE(write_file_atomically(dir_fd, "swapped.txt", "new").ok());
-  ::close(dir_fd);
-  EXPECT_EQ(ScratchHome::read(home.root / "outside.txt"), "old");
-  EXPECT_FALSE(std::filesystem::is_symlink(dl / "swapped.txt"));
-  EXPECT_EQ(ScratchHome::read(dl / "swapped.txt"), "new");
+// Links swapped in after the check, before the write: each row changes the disk in that window.
+TEST(FsScope, LinksSwappedInAfterTheCheckLeadNowhereElse) {
+  struct Case {
+    const char* name;
+    void (*swap)(const std::filesystem::path& home);
+    bool written;
+  };
+  const Case cases[] = {
+      {"a link at the file's name pointing out",
+       [](const std::filesystem::path& home) {
+         std::filesystem::create_symlink(home / "outside.txt", home / "Downloads" / "target.txt");
+       },
+       true},
+      {"the Downloads folder replaced by a link to another folder",
+       [](const std::filesystem::path& home) {
+         std::filesystem::rename(home / "Downloads", home / "Downloads.real");
+         std::filesystem::create_symlink(home / "elsewhere", home / "Downloads");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    ScratchHome home;
+    std::filesystem::create_directories(home.root / "elsewhere");
+    ScratchHome::write(home.root / "outside.txt", "old");
+    const auto target = home.downloads() / "target.txt";
+    auto written = fs_scope::write_text_file(download_scope(), target.string(), "new", "id",
+                                             [&] { c.swap(home.root); });
+    EXPECT_EQ(written.ok(), c.written) << c.name << ": " << (written.ok() ? "" : written.error());
+    if (!written.ok()) {
+      EXPECT_EQ(written.error(), "forbidden path: " + target.string()) << c.name;
+    }
+    EXPECT_EQ(ScratchHome::read(home.root / "outside.txt"), "old") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(home.root / "elsewhere" / "target.txt")) << c.name;
+    if (c.written) {
+      EXPECT_FALSE(std::filesystem::is_symlink(target)) << c.name;
+      EXPECT_EQ(ScratchHome::read(target), "new") << c.name;
+    }
+  }
 }
 
 TEST(FsScope, DownloadsFromUserDirsAndAMissingFolder) {

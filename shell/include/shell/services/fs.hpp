@@ -22,6 +22,7 @@
 // file's name instead of following it.
 // Refused: "forbidden path: <path>".
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,9 +64,10 @@ bool glob_match(std::string_view pattern, std::string_view path);
 // Collapses ".", ".." and repeated "/" of an absolute path without touching the disk.
 std::string normalize(std::string_view absolute_path);
 
-// Writes `contents` to `path` when `scope` allows it, by the rules above.
+// Writes `contents` to `path` when `scope` allows it, by the rules above. `after_check`, when
+// given, runs between the check and the write (where a test puts its race).
 Status write_text_file(const TypedScope<FsScopeEntry>& scope, const std::string& path, std::string_view contents,
-                       std::string_view identifier);
+                       std::string_view identifier, const std::function<void()>& after_check = nullptr);
 
 }  // namespace fs_scope
 

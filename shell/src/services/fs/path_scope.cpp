@@ -154,7 +154,7 @@ std::string normalize(std::string_view path) {
 }
 
 Status write_text_file(const TypedScope<FsScopeEntry>& scope, const std::string& path, std::string_view contents,
-                       std::string_view identifier) {
+                       std::string_view identifier, const std::function<void()>& after_check) {
   if (!path.starts_with("/") || path.find('\0') != std::string::npos) return make_error(forbidden(path));
   const size_t slash = path.find_last_of('/');
   const std::string name = path.substr(slash + 1);
@@ -193,10 +193,15 @@ Status write_text_file(const TypedScope<FsScopeEntry>& scope, const std::string&
   std::string below = folder.substr(allowed->base.size());    // "" or "/sub/dir"
   if (below.starts_with("/")) below.erase(0, 1);
 
+  if (after_check) after_check();
+
   // The anchor's folder, reached without any link (its path is canonical), then the target's
   // folder beneath it, again without links: a link swapped in since the check is refused.
   int base_fd = open_beneath(AT_FDCWD, allowed->base.empty() ? "/" : allowed->base, RESOLVE_NO_SYMLINKS);
-  if (base_fd < 0) return make_error("Failed to write " + path + ": " + std::strerror(errno));
+  if (base_fd < 0) {
+    return make_error(errno == ELOOP || errno == ENOTDIR ? forbidden(path)
+                                                         : "Failed to write " + path + ": " + std::strerror(errno));
+  }
   int dir_fd = base_fd;
   if (!below.empty()) {
     dir_fd = open_beneath(base_fd, below, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
