@@ -201,7 +201,7 @@ def click_element(session, window, element, modifier=None, shadow=None, button=1
     g = session.geometry(window)
     x = int(g["x"] + rect["x"] + min(rect["width"] / 2, 20))
     y = int(g["y"] + rect["y"] + rect["height"] / 2)
-    command = ["xdotool", "mousemove", "--sync", str(x), str(y)]
+    command = ["xdotool", "mousemove", str(x), str(y)]
     click = ["click", str(button)]
     command += ["keydown", modifier] + click + ["keyup", modifier] if modifier else click
     session.x(*command)
