@@ -33,6 +33,7 @@ STATIC = {
     "/static/foreign.js": ("foreign.js", "text/javascript"),
     "/static/attack.js": ("attack.js", "text/javascript"),
     "/static/cookies.js": ("cookies.js", "text/javascript"),
+    "/static/opener.js": ("opener.js", "text/javascript"),
 }
 TRAY_PATH = re.compile(r"^/(?:[^/]+/)?tray$")
 

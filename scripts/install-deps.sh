@@ -16,6 +16,8 @@ packages=(
   # screen capture: a capture tool for a plain X11 session (demo, tests); the fake portal's D-Bus bindings
   maim python3-dbus python3-gi
   desktop-file-utils  # installation: desktop entry check, desktop database of the installed tree
+  # the opener's end-to-end test: a stand-in file manager on a private session bus
+  python3-dbusmock
 )
 
 missing=()

@@ -10,8 +10,13 @@
 #include "commands/setup_shell.hpp"
 #include "lib/context_thread.hpp"
 #include "lib/dispatch.hpp"
+#include "shell/services/autostart.hpp"
 #include "shell/services/deep_link.hpp"
+#include "shell/services/fs.hpp"
+#include "shell/services/opener.hpp"
+#include "shell/services/os.hpp"
 #include "shell/services/positioner.hpp"
+#include "shell/services/process.hpp"
 #include "shell/services/single_instance.hpp"
 
 namespace brindlewick {
@@ -30,13 +35,17 @@ shell::Builder make_builder(std::shared_ptr<AppState> state, std::span<const uin
   // The shell services, initialized in this order before any window exists; a second launch
   // ends at the guard. The ones the shell does not have yet take their places as it gains them:
   builder.service(std::make_unique<shell::SingleInstanceService>(on_second_instance));
-  //   operating-system information, process control, updater, opener (page links in the
-  //   default handler), notifications, window state (size, position, maximized, visible,
-  //   full-screen), key-value store, login item (launch agent, "--flag1" "--flag2"),
+  builder.service(std::make_unique<shell::OsService>());
+  builder.service(std::make_unique<shell::ProcessService>());
+  //   updater,
+  builder.service(std::make_unique<shell::OpenerService>(shell::OpenerOptions{.open_links_in_default_handler = true}));
+  //   notifications, window state (size, position, maximized, visible, full-screen),
+  //   key-value store,
+  builder.service(std::make_unique<shell::AutostartService>(shell::AutostartOptions{.args = {"--flag1", "--flag2"}}));
   builder.service(shell::make_positioner_service());
   builder.manage(std::move(state));
   builder.service(std::make_unique<shell::DeepLinkService>());
-  //   then the file system.
+  builder.service(std::make_unique<shell::FsService>());
 
   builder.invoke_handler(command_dispatcher(std::move(environment)));
   builder.on_window_event(hide_on_close);

@@ -43,6 +43,15 @@ class RunningApp {
 
   Window window(std::string_view label) const { return *app.get_window(label); }
 
+  // Waits for the loop to end by itself (a page asked for it), without asking for the end.
+  Result<int> wait_for_end() {
+    if (thread_.joinable()) {
+      thread_.join();
+      result_ = exit_future_.get();
+    }
+    return result_;
+  }
+
   Result<int> stop() {
     if (thread_.joinable()) {
       app.exit(0);

@@ -68,6 +68,10 @@ class App {
 
   // Ends the event loop; the process then exits with `code`.
   void exit(int code) const;
+  // Ends the event loop as `exit(0)` does; once every service's `on_exit` has run (the
+  // single-instance guard has let go of its socket), the shell starts the program's own
+  // executable again with this process's arguments, and this process exits.
+  void restart() const;
 
   Runtime& runtime() const;
   const AppContext& context() const;
@@ -113,6 +117,9 @@ class Builder {
   Builder& setup(SetupHook hook);
   // The backend to run on; by default the one linked into the program.
   Builder& backend(std::shared_ptr<Backend> backend);
+  // How a restart starts the next process, once the loop has ended and every service's
+  // `on_exit` has run (default: the own executable with this process's arguments).
+  Builder& relaunch(std::function<Status()> start);
   // Worker threads of the asynchronous runtime (0: one per hardware thread).
   Builder& runtime_workers(unsigned workers);
   // The registered services' names, in the order they will be initialized.

@@ -63,6 +63,7 @@ Status App::run_on_main_thread(std::function<void()> fn) const { return core_->q
 bool App::is_main_thread() const { return core_->queue().is_main_thread(); }
 
 void App::exit(int code) const { core_->exit(code); }
+void App::restart() const { core_->exit(0, true); }
 
 Runtime& App::runtime() const { return core_->runtime(); }
 

@@ -242,13 +242,14 @@ void AppCore::answer(const std::string& window_label, uint64_t callback, bool ok
   });
 }
 
-void AppCore::exit(int code) {
+void AppCore::exit(int code, bool restart) {
   auto self = shared_from_this();
-  // The first request to end the loop decides the exit code.
-  auto stop = [self, code] {
+  // The first request to end the loop decides the exit code (and whether a restart follows).
+  auto stop = [self, code, restart] {
     if (self->exiting_) return;
     self->exiting_ = true;
     self->exit_code_ = code;
+    self->restart_ = restart;
     self->backend_->quit();
   };
   if (queue_.is_main_thread()) {

@@ -76,8 +76,9 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void set_state(std::unordered_map<std::type_index, std::shared_ptr<void>> state) { state_ = std::move(state); }
   void* state(const std::type_info& type) const;
   Service* service(std::string_view name) const;
-  void exit(int code);
+  void exit(int code, bool restart = false);
   int exit_code() const { return exit_code_; }
+  bool restart_requested() const { return restart_; }
   const std::optional<std::string>& fatal() const { return fatal_; }
   void shutdown();
 
@@ -121,6 +122,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   std::function<void(App&, const TrayIconEvent&)> tray_handler_;
   int exit_code_ = 0;
   bool exiting_ = false;  // main thread only
+  bool restart_ = false;  // main thread only
   std::optional<std::string> fatal_;
 };
 

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <cstdio>
 #include <unordered_map>
 
 #include "core/app_core.hpp"
 #include "core/exit_signals.hpp"
 #include "shell/app.hpp"
+#include "core/relaunch.hpp"
 #include "shell/services/event.hpp"
 
 namespace shell {
@@ -15,6 +17,7 @@ struct Builder::Parts {
   std::vector<WindowEventHandler> window_handlers;
   SetupHook setup;
   std::shared_ptr<Backend> backend;
+  std::function<Status()> relaunch = detail::relaunch_self;
   unsigned workers = 0;
 };
 
@@ -53,6 +56,11 @@ Builder& Builder::backend(std::shared_ptr<Backend> backend) {
   return *this;
 }
 
+Builder& Builder::relaunch(std::function<Status()> start) {
+  parts_->relaunch = std::move(start);
+  return *this;
+}
+
 Builder& Builder::runtime_workers(unsigned workers) {
   parts_->workers = workers;
   return *this;
@@ -88,6 +96,14 @@ Result<int> Builder::run(AppContext context) {
   core->shutdown();
   detail::ExitSignals::detach(signals);
   if (core->fatal()) return make_error(*core->fatal());
+  // Only now, with every service's files saved and the single-instance guard let go, may the
+  // next process start: it must not find this one still holding the instance socket.
+  if (core->restart_requested()) {
+    if (auto started = parts_->relaunch(); !started.ok()) {
+      std::fprintf(stderr, "Failed to restart the program: %s\n", started.error().c_str());
+      return 1;
+    }
+  }
   return core->exit_code();
 }
 
