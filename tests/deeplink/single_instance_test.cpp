@@ -118,10 +118,11 @@ TEST(SingleInstance, DropsBadReportsWithoutHangingOrStoppingTheGuard) {
 
   ASSERT_TRUE(deeplink_test::send_report(path, "good\0\0prog\0arg"s));
   ASSERT_TRUE(inbox.wait_for(1));
-  ::close(slow);
-  // Reports are handled one at a time, in order: the good one is the first and only one.
+  // The good one is the only one; the slow client is still open (a report it finished by
+  // closing would count).
   app.backend->sync();
   auto launches = inbox.snapshot();
+  ::close(slow);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].cwd, "good");
   EXPECT_EQ(launches[0].args, (std::vector<std::string>{"prog", "arg"}));
