@@ -27,6 +27,9 @@ STATIC = {
     "/static/app.js": ("app.js", "text/javascript"),
     "/static/app.css": ("app.css", "text/css"),
     "/static/foreign.js": ("foreign.js", "text/javascript"),
+    "/static/notification.js": ("notification.js", "text/javascript"),
+    "/static/window-state.js": ("window-state.js", "text/javascript"),
+    "/static/store.js": ("store.js", "text/javascript"),
 }
 TRAY_PATH = re.compile(r"^/(?:[^/]+/)?tray$")
 

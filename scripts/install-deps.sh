@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick trayer lame libpng-dev dbus-x11 at-spi2-core
   xdg-utils alsa-utils libasound2-plugins sox
+  # notification tests: a private session bus, a mock notification daemon, gdbus to drive it
+  dbus-daemon python3-dbusmock libglib2.0-bin
 )
 
 missing=()

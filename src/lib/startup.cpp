@@ -11,8 +11,11 @@
 #include "lib/context_thread.hpp"
 #include "lib/dispatch.hpp"
 #include "shell/services/deep_link.hpp"
+#include "shell/services/notification.hpp"
 #include "shell/services/positioner.hpp"
 #include "shell/services/single_instance.hpp"
+#include "shell/services/store.hpp"
+#include "shell/services/window_state.hpp"
 
 namespace brindlewick {
 
@@ -31,8 +34,16 @@ shell::Builder make_builder(std::shared_ptr<AppState> state, std::span<const uin
   // ends at the guard. The ones the shell does not have yet take their places as it gains them:
   builder.service(std::make_unique<shell::SingleInstanceService>(on_second_instance));
   //   operating-system information, process control, updater, opener (page links in the
-  //   default handler), notifications, window state (size, position, maximized, visible,
-  //   full-screen), key-value store, login item (launch agent, "--flag1" "--flag2"),
+  //   default handler),
+  builder.service(std::make_unique<shell::NotificationService>());
+  // Size, position, maximized, visible and full-screen of every window; never decorations.
+  shell::WindowStateOptions window_state;
+  window_state.flags = shell::window_state::kSize | shell::window_state::kPosition |
+                       shell::window_state::kMaximized | shell::window_state::kVisible |
+                       shell::window_state::kFullscreen;
+  builder.service(std::make_unique<shell::WindowStateService>(std::move(window_state)));
+  builder.service(std::make_unique<shell::StoreService>());
+  //   login item (launch agent, "--flag1" "--flag2"),
   builder.service(shell::make_positioner_service());
   builder.manage(std::move(state));
   builder.service(std::make_unique<shell::DeepLinkService>());

@@ -9,6 +9,7 @@
 #include "monitors.hpp"
 #include "trusted_certificate.hpp"
 #include "tray_icon.hpp"
+#include "web_notifications.hpp"
 
 namespace shell::gtk {
 
@@ -84,6 +85,7 @@ Status GtkBackend::create_web_context(const AppContext& context) {
   g_object_unref(data);
   webkit_web_context_set_web_extensions_directory(web_context_.get(), module_dir.c_str());
   trust_local_certificate(web_context_.get(), context.config.frontend_url);
+  allow_web_notifications(web_context_.get(), context.config.frontend_url);
   return {};
 }
 
