@@ -86,10 +86,6 @@ inline shell::AppContext context(bool tray_window = true) {
   return c;
 }
 
-struct Folders {
-  std::string data;
-};
-
 inline shell::Builder builder(const std::string& data_folder,
                               std::chrono::milliseconds autosave = std::chrono::milliseconds(50)) {
   shell::Builder b;
