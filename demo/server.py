@@ -34,6 +34,9 @@ STATIC = {
     "/static/attack.js": ("attack.js", "text/javascript"),
     "/static/cookies.js": ("cookies.js", "text/javascript"),
     "/static/opener.js": ("opener.js", "text/javascript"),
+    "/static/notification.js": ("notification.js", "text/javascript"),
+    "/static/window-state.js": ("window-state.js", "text/javascript"),
+    "/static/store.js": ("store.js", "text/javascript"),
 }
 TRAY_PATH = re.compile(r"^/(?:[^/]+/)?tray$")
 

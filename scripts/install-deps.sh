@@ -18,6 +18,8 @@ packages=(
   desktop-file-utils  # installation: desktop entry check, desktop database of the installed tree
   # the opener's end-to-end test: a stand-in file manager on a private session bus
   python3-dbusmock
+  # notification tests: a private session bus, a mock notification daemon, gdbus to drive it
+  dbus-daemon python3-dbusmock libglib2.0-bin
 )
 
 missing=()

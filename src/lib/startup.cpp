@@ -13,11 +13,14 @@
 #include "shell/services/autostart.hpp"
 #include "shell/services/deep_link.hpp"
 #include "shell/services/fs.hpp"
+#include "shell/services/notification.hpp"
 #include "shell/services/opener.hpp"
 #include "shell/services/os.hpp"
 #include "shell/services/positioner.hpp"
 #include "shell/services/process.hpp"
 #include "shell/services/single_instance.hpp"
+#include "shell/services/store.hpp"
+#include "shell/services/window_state.hpp"
 
 namespace brindlewick {
 
@@ -39,8 +42,14 @@ shell::Builder make_builder(std::shared_ptr<AppState> state, std::span<const uin
   builder.service(std::make_unique<shell::ProcessService>());
   //   updater,
   builder.service(std::make_unique<shell::OpenerService>(shell::OpenerOptions{.open_links_in_default_handler = true}));
-  //   notifications, window state (size, position, maximized, visible, full-screen),
-  //   key-value store,
+  builder.service(std::make_unique<shell::NotificationService>());
+  // Size, position, maximized, visible and full-screen of every window; never decorations.
+  shell::WindowStateOptions window_state;
+  window_state.flags = shell::window_state::kSize | shell::window_state::kPosition |
+                       shell::window_state::kMaximized | shell::window_state::kVisible |
+                       shell::window_state::kFullscreen;
+  builder.service(std::make_unique<shell::WindowStateService>(std::move(window_state)));
+  builder.service(std::make_unique<shell::StoreService>());
   builder.service(std::make_unique<shell::AutostartService>(shell::AutostartOptions{.args = {"--flag1", "--flag2"}}));
   builder.service(shell::make_positioner_service());
   builder.manage(std::move(state));

@@ -296,3 +296,44 @@ class Session:
         path = os.path.join(self.artifacts, name + ".png")
         self.x("import", "-window", "root", path)
         return path
+
+
+# -- desktop services on a private session bus -----------------------------------------------------
+
+def start_session_bus(session):
+    """A private session bus for everything started in the session from now on (the client too)."""
+    read_end, write_end = os.pipe()
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=%d" % write_end],
+                           pass_fds=[write_end], env=session.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    session.processes.append(bus)
+    with os.fdopen(read_end) as pipe:
+        address = pipe.readline().strip()
+    check(address.startswith("unix:"), "the session bus did not start")
+    session.env["DBUS_SESSION_BUS_ADDRESS"] = address
+    return address
+
+
+def bus_call(session, dest, path, method, *args):
+    """A method call on the session's bus (gdbus); its reply as gdbus prints it."""
+    return session.x("gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method", method, *args)
+
+
+def start_mock_notifications(session):
+    """python3-dbusmock's notification daemon on the session's bus: it records every call."""
+    session.spawn("notifications", ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"])
+    wait_for("the notification daemon on the bus", lambda: "true" in bus_call(
+        session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+        "org.freedesktop.Notifications"))
+
+
+def mock_notification_calls(session):
+    return bus_call(session, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                    "org.freedesktop.DBus.Mock.GetCalls")
+
+
+def mock_notification_signal(session, name, signature, args):
+    """Has the mock daemon send one of its signals (ActionInvoked, NotificationClosed)."""
+    bus_call(session, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+             "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.Notifications", name, signature, args)

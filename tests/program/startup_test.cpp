@@ -133,8 +133,9 @@ TEST(HideOnClose, AWindowOpenedLaterAlsoHidesAndOtherEventsPassUntouched) {
 TEST(Startup, RegistersTheServicesInTheirOrder) {
   auto builder = make_builder(std::make_shared<AppState>(), test_tray_icon_png(), CommandEnvironment::builtin());
   // The services the shell has so far, in their places of the start-up order.
-  EXPECT_EQ(builder.service_names(), (std::vector<std::string>{"single-instance", "os", "process", "opener", "autostart",
-                                                                "positioner", "deep-link", "fs"}));
+  EXPECT_EQ(builder.service_names(),
+            (std::vector<std::string>{"single-instance", "os", "process", "opener", "notification", "window-state",
+                                      "store", "autostart", "positioner", "deep-link", "fs"}));
 }
 
 TEST(Startup, TheContextIsBuiltOnAThreadOfItsOwnWithAnEightMebibyteStack) {

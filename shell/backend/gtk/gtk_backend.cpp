@@ -12,6 +12,7 @@
 #include "monitors.hpp"
 #include "shell/xdg_dirs.hpp"
 #include "trusted_certificate.hpp"
+#include "web_notifications.hpp"
 
 namespace shell::gtk {
 
@@ -103,6 +104,7 @@ Status GtkBackend::create_web_context(const AppContext& context) {
   webkit_web_context_register_uri_scheme(web_context_.get(), kInternalScheme, LoadWatch::serve_internal_page, nullptr,
                                          nullptr);
   trust_local_certificate(web_context_.get(), context.config.frontend_url);
+  allow_web_notifications(web_context_.get(), context.config.frontend_url);
   return {};
 }
 

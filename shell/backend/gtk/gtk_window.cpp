@@ -118,6 +118,7 @@ void GtkNativeWindow::build(const WindowOptions& options, const std::string& url
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   backend_.menu().attach(*this);
   backend_.window_opened(this);
 
@@ -186,6 +187,38 @@ void GtkNativeWindow::unminimize() { gtk_window_deiconify(window_); }
 bool GtkNativeWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 bool GtkNativeWindow::is_minimized() const { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; }
 bool GtkNativeWindow::is_focused() const { return gtk_window_is_active(window_); }
+bool GtkNativeWindow::is_maximized() const { return (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0; }
+bool GtkNativeWindow::is_fullscreen() const { return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
+
+void GtkNativeWindow::set_maximized(bool maximized) {
+  if (maximized) {
+    gtk_window_maximize(window_);
+  } else {
+    gtk_window_unmaximize(window_);
+  }
+}
+
+void GtkNativeWindow::set_fullscreen(bool fullscreen) {
+  if (fullscreen) {
+    gtk_window_fullscreen(window_);
+  } else {
+    gtk_window_unfullscreen(window_);
+  }
+}
+
+// The web Notification API: local pages may show notifications, other pages may not. Other
+// kinds of request go on to the next handler (by default: denied).
+gboolean GtkNativeWindow::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && window->backend_.host().is_local_page(uri)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
 
 PhysicalSize GtkNativeWindow::outer_size() const {
   const int s = scale();

@@ -36,6 +36,10 @@ class GtkNativeWindow final : public NativeWindow {
   bool is_visible() const override;
   bool is_minimized() const override;
   bool is_focused() const override;
+  bool is_maximized() const override;
+  bool is_fullscreen() const override;
+  void set_maximized(bool maximized) override;
+  void set_fullscreen(bool fullscreen) override;
   PhysicalSize outer_size() const override;
   PhysicalSize inner_size() const override;
   PhysicalPosition outer_position() const override;
@@ -72,6 +76,7 @@ class GtkNativeWindow final : public NativeWindow {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
 
   void page_call(WebKitUserMessage* message);
   void run_pending_scripts();

@@ -117,6 +117,18 @@ class HeadlessWindow : public NativeWindow {
   bool is_focused() const override {
     return read([](const WindowRecord& w) { return w.focused; });
   }
+  bool is_maximized() const override {
+    return read([](const WindowRecord& w) { return w.maximized; });
+  }
+  bool is_fullscreen() const override {
+    return read([](const WindowRecord& w) { return w.fullscreen; });
+  }
+  void set_maximized(bool maximized) override {
+    edit([maximized](WindowRecord& w) { w.maximized = maximized; });
+  }
+  void set_fullscreen(bool fullscreen) override {
+    edit([fullscreen](WindowRecord& w) { w.fullscreen = fullscreen; });
+  }
   PhysicalSize outer_size() const override { return inner_size(); }
   PhysicalSize inner_size() const override {
     return read([](const WindowRecord& w) {
@@ -362,8 +374,12 @@ void HeadlessBackend::listen(const std::string& label, const std::string& event,
 
 void HeadlessBackend::page_navigated(const std::string& label, const std::string& url) {
   on_main([this, label, url] {
-    std::lock_guard lock(state_->mutex);
-    if (auto it = state_->windows.find(label); it != state_->windows.end()) it->second.url = url;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (auto it = state_->windows.find(label); it != state_->windows.end()) it->second.url = url;
+    }
+    // A new document: the old page's subscriptions and resources go with it.
+    state_->host->page_replaced(label);
   });
 }
 
@@ -377,6 +393,8 @@ Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(const Windo
   w.url = url;
   w.options = options;
   w.visible = options.visible;
+  w.maximized = options.maximized;
+  w.fullscreen = options.fullscreen;
   w.focused = options.visible && options.focus;
   w.inner_size = LogicalSize{options.width, options.height};
   w.has_icon = options.icon.has_value();

@@ -45,6 +45,11 @@ class BackendHost {
   virtual std::vector<std::string> page_scripts() const = 0;
   // Quit from the application menu (or the system): ends the loop with `code`.
   virtual void request_exit(int code) = 0;
+  // Whether a page at `page_url` is one of the application's own (local) pages.
+  virtual bool is_local_page(const std::string& page_url) const {
+    (void)page_url;
+    return false;
+  }
 };
 
 class NativeWindow {
@@ -58,6 +63,10 @@ class NativeWindow {
   virtual bool is_visible() const = 0;
   virtual bool is_minimized() const = 0;
   virtual bool is_focused() const = 0;
+  virtual bool is_maximized() const { return false; }
+  virtual bool is_fullscreen() const { return false; }
+  virtual void set_maximized(bool maximized) { (void)maximized; }
+  virtual void set_fullscreen(bool fullscreen) { (void)fullscreen; }
   virtual PhysicalSize outer_size() const = 0;
   virtual PhysicalSize inner_size() const = 0;
   virtual PhysicalPosition outer_position() const = 0;

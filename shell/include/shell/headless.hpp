@@ -34,6 +34,8 @@ struct WindowRecord {
   bool visible = false;
   bool focused = false;
   bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
   PhysicalPosition position;
   LogicalSize inner_size;
   double scale_factor = 1.0;
@@ -89,7 +91,7 @@ class HeadlessBackend : public Backend {
                          std::optional<std::string> page_url = std::nullopt);
   // The page of `label` subscribes to `event` with handler id `handler`.
   void listen(const std::string& label, const std::string& event, uint64_t handler);
-  // The page of `label` navigates by itself (a link, a script).
+  // The page of `label` navigates by itself (a link, a script, a reload): a new document.
   void page_navigated(const std::string& label, const std::string& url);
   // Runs `fn` on the main thread and waits for it.
   void on_main(std::function<void()> fn);

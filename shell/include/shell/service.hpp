@@ -10,6 +10,7 @@
 #include "shell/events.hpp"
 #include "shell/invoke.hpp"
 #include "shell/result.hpp"
+#include "shell/window_options.hpp"
 
 namespace shell {
 
@@ -26,6 +27,12 @@ class Service {
     (void)app;
     (void)settings;
     return {};
+  }
+  // Called on the main thread for every window about to be created (the configured ones and
+  // those made later), before it exists or is shown: the service may change its options.
+  virtual void before_window_created(App& app, WindowOptions& options) {
+    (void)app;
+    (void)options;
   }
   // Called once the event loop is ready and the configured windows exist.
   virtual void on_ready(App& app) { (void)app; }

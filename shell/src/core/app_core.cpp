@@ -60,6 +60,8 @@ std::string AppCore::resolve_page_url(const std::string& page) const {
 Result<Window> AppCore::create_window_on_main(WindowOptions options) {
   if (find_window(options.label)) return make_error("a window with label `" + options.label + "` already exists");
   if (!options.icon && context_.default_window_icon) options.icon = context_.default_window_icon;
+  App app = handle();
+  for (auto& s : services_) s->before_window_created(app, options);
   auto native = backend_->create_window(options, resolve_page_url(options.url));
   if (!native.ok()) return std::move(native).take_error();
   auto core = std::make_shared<WindowCore>(options.label, weak_from_this());
@@ -169,6 +171,7 @@ void AppCore::window_event(const std::string& window_label, const WindowEvent& e
       native = core->detach();
     }
     events_.forget_webview(window_label);
+    resources_.release_webview(window_label);
     for (auto& handler : window_handlers_) handler(window, WindowEvent::destroyed());
     // `native` is destroyed here, on the main thread, which closes the toolkit window.
   }

@@ -15,6 +15,7 @@
 #include "core/main_queue.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
+#include "shell/resources.hpp"
 #include "shell/url.hpp"
 
 namespace shell::detail {
@@ -54,6 +55,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   App handle() { return App(shared_from_this()); }
   MainQueue& queue() { return queue_; }
   EventHub& events() { return events_; }
+  ResourceTable& resources() { return resources_; }
   Backend& backend() { return *backend_; }
   const AppContext& context() const { return context_; }
   Runtime& runtime();
@@ -91,21 +93,25 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void page_listen(const std::string& window_label, const std::string& event, uint64_t handler) override {
     events_.subscribe_page(PageSubscription{window_label, window_label, event, handler, EventTarget::any()});
   }
-  void page_replaced(const std::string& webview_label) override { events_.forget_webview(webview_label); }
+  void page_replaced(const std::string& webview_label) override {
+    events_.forget_webview(webview_label);
+    resources_.release_webview(webview_label);
+  }
   void loop_ready() override;
   std::vector<std::string> page_scripts() const override;
   void request_exit(int code) override { exit(code); }
+  bool is_local_page(const std::string& page_url) const override;
 
   // Answers a page's call: queued for the main thread, delivered to the window's page.
   void answer(const std::string& window_label, uint64_t callback, bool ok, std::string json_text);
 
  private:
-  bool is_local_page(const std::string& page_url) const;
 
   std::shared_ptr<Backend> backend_;
   AppContext context_;
   MainQueue queue_;
   EventHub events_;
+  ResourceTable resources_;
   unsigned runtime_workers_;
   std::once_flag runtime_once_;
   std::unique_ptr<Runtime> runtime_;

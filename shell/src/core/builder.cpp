@@ -4,8 +4,9 @@
 
 #include "core/app_core.hpp"
 #include "core/exit_signals.hpp"
-#include "shell/app.hpp"
 #include "core/relaunch.hpp"
+#include "shell/app.hpp"
+#include "shell/resources.hpp"
 #include "shell/services/event.hpp"
 
 namespace shell {
@@ -86,6 +87,11 @@ Result<int> Builder::run(AppContext context) {
   const bool has_event_service = std::any_of(parts_->services.begin(), parts_->services.end(),
                                              [](const auto& s) { return s->name() == EventService::kName; });
   if (!has_event_service) parts_->services.insert(parts_->services.begin(), std::make_unique<EventService>());
+  const bool has_resources_service = std::any_of(parts_->services.begin(), parts_->services.end(),
+                                                 [](const auto& s) { return s->name() == ResourcesService::kName; });
+  if (!has_resources_service) {
+    parts_->services.insert(parts_->services.begin() + 1, std::make_unique<ResourcesService>());
+  }
   if (auto status = core->start(parts_->services); !status.ok()) {
     core->shutdown();
     return std::move(status).take_error();
