@@ -42,6 +42,11 @@ struct WindowRecord {
   int show_count = 0;
   int hide_count = 0;
   int focus_count = 0;
+  WindowFlags flags;
+  std::vector<WebviewInfo> webviews;     // child web views, in creation order
+  std::vector<std::string> webview_urls;  // their pages, same order
+  std::vector<std::string> devtools_open;  // web views whose inspector is open
+  int drag_count = 0;                     // moves handed to the window manager
 };
 
 struct TrayRecord {
@@ -66,6 +71,11 @@ class HeadlessBackend : public Backend {
   void set_current_monitor_unknown(const std::string& label, bool unknown);
   void fail_tray_creation(std::optional<std::string> error);
   void fail_window_creation(const std::string& label, std::optional<std::string> error);
+  void set_cursor_position(std::optional<PhysicalPosition> position);
+  void set_dark_theme(bool dark);
+  void set_devtools_enabled(bool enabled);
+  // Whether a pointer button is held down in window `label` (what `start_dragging` needs).
+  void set_pointer_held(const std::string& label, bool held);
 
   // Waits until the loop has created the configured windows and run the setup hook.
   bool wait_until_ready(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -103,6 +113,7 @@ class HeadlessBackend : public Backend {
   Status create_tray_icon(const TrayIconOptions& options) override;
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
+  std::optional<PhysicalPosition> cursor_position() const override;
 
   struct State;
 
