@@ -27,6 +27,7 @@ STATIC = {
     "/static/app.js": ("app.js", "text/javascript"),
     "/static/app.css": ("app.css", "text/css"),
     "/static/foreign.js": ("foreign.js", "text/javascript"),
+    "/static/window.js": ("window.js", "text/javascript"),
 }
 TRAY_PATH = re.compile(r"^/(?:[^/]+/)?tray$")
 

@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick trayer lame libpng-dev dbus-x11 at-spi2-core
   xdg-utils alsa-utils libasound2-plugins sox
+  # window commands' end-to-end test: a window manager that moves, maximizes and minimizes
+  openbox
 )
 
 missing=()

@@ -138,15 +138,19 @@ TEST(BundleType, DebThenInstallTreeThenNone) {
   namespace fs = std::filesystem;
   fs::create_directories(dir.path() + "/tree/bin");
   fs::create_directories(dir.path() + "/tree/share/prog");
-  fs::create_directories(dir.path() + "/build");
+  fs::create_directories(dir.path() + "/build/share/prog");
   fs::create_directories(dir.path() + "/dpkg");
-  for (const char* exe : {"/tree/bin/prog", "/build/prog"}) std::ofstream(dir.path() + exe) << "x";
+  // A build tree has the share folder too, but its executables lie outside bin/.
+  for (const char* exe : {"/tree/bin/prog", "/build/src/prog"}) {
+    fs::create_directories(fs::path(dir.path() + exe).parent_path());
+    std::ofstream(dir.path() + exe) << "x";
+  }
   const std::string tree_exe = dir.path() + "/tree/bin/prog";
   InstallSettings settings{std::nullopt, "prog", "prog", tree_exe};
   EXPECT_EQ(bundle_type(settings, dir.path() + "/dpkg"), "app");
   std::ofstream(dir.path() + "/dpkg/prog.list") << "/.\n/usr\n" << tree_exe << "\n";
   EXPECT_EQ(bundle_type(settings, dir.path() + "/dpkg"), "deb");
-  settings.executable = dir.path() + "/build/prog";
+  settings.executable = dir.path() + "/build/src/prog";
   EXPECT_EQ(bundle_type(settings, dir.path() + "/dpkg"), std::nullopt);
   settings.executable = dir.path() + "/missing";
   EXPECT_EQ(bundle_type(settings, dir.path() + "/dpkg"), std::nullopt);

@@ -191,11 +191,13 @@ std::vector<WebviewInfo> GtkNativeWindow::webviews() const {
   const int s = scale();
   std::vector<WebviewInfo> out;
   for (const auto& child : children_) {
+    // An overlay child's allocation is relative to its own window: ask where it is in the overlay.
+    GtkWidget* widget = GTK_WIDGET(child->view);
     GtkAllocation a{};
-    gtk_widget_get_allocation(GTK_WIDGET(child->view), &a);
-    const bool allocated = gtk_widget_get_realized(GTK_WIDGET(child->view)) && a.width > 1;
-    const int x = allocated ? a.x : margin(child->options.x);
-    const int y = allocated ? a.y : margin(child->options.y);
+    gtk_widget_get_allocation(widget, &a);
+    int x = margin(child->options.x), y = margin(child->options.y);
+    const bool allocated = gtk_widget_get_realized(widget) && a.width > 1 &&
+                           gtk_widget_translate_coordinates(widget, GTK_WIDGET(overlay_), 0, 0, &x, &y);
     const int w = allocated ? a.width : margin(child->options.width);
     const int h = allocated ? a.height : margin(child->options.height);
     out.push_back(WebviewInfo{child->label, PhysicalPosition{x * s, y * s},

@@ -21,8 +21,9 @@ struct InstallSettings {
 
 // The package kind the program runs from: "deb" when the executable is one of the files of
 // the installed Debian package (listed in <dpkg_info>/<package>.list, the executable's real
-// path or the path it was started as), "app" for a relocatable install tree (the executable's
-// ../share/<program folder> is a folder), none in a build tree.
+// path or the path it was started as), "app" for a relocatable install tree (the executable
+// lies in <prefix>/bin and <prefix>/share/<program folder> is a folder), none otherwise, as
+// in a build tree (whose executables lie outside any bin/ folder).
 std::optional<std::string> bundle_type(const InstallSettings& settings,
                                        const std::string& dpkg_info = "/var/lib/dpkg/info");
 

@@ -38,7 +38,8 @@ std::optional<std::string> bundle_type(const InstallSettings& settings, const st
       return "deb";
     }
   }
-  if (!settings.program_folder.empty() &&
+  // The build tree has the same share folder beside its executables, which lie outside bin/.
+  if (!settings.program_folder.empty() && real.parent_path().filename() == "bin" &&
       fs::is_directory(real.parent_path() / ".." / "share" / settings.program_folder, error)) {
     return "app";
   }
