@@ -26,8 +26,6 @@ struct InstallSettings;
 // not got (no runtime folder, no resource folder).
 Result<std::string> resolve_base_directory(std::string_view name, const AppContext& context,
                                            const InstallSettings* install);
-// The page names of the base folders, in the order the documentation lists them.
-const std::vector<std::string_view>& base_directory_names();
 
 namespace path_text {
 std::string normalize(std::string_view path);

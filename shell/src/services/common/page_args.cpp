@@ -92,20 +92,6 @@ Result<bool> Args::boolean(std::string_view key) const {
   return (*value)->get<bool>();
 }
 
-Result<std::optional<bool>> Args::optional_boolean(std::string_view key) const {
-  const nlohmann::json* value = member(key);
-  if (!value) return std::optional<bool>();
-  if (!value->is_boolean()) return invalid(key, wrong_type(*value, "a boolean"));
-  return std::optional<bool>(value->get<bool>());
-}
-
-Result<const nlohmann::json*> Args::optional_object(std::string_view key) const {
-  const nlohmann::json* value = member(key);
-  if (!value) return value;
-  if (!value->is_object()) return invalid(key, wrong_type(*value, "a map"));
-  return value;
-}
-
 Result<const nlohmann::json*> Args::object(std::string_view key) const {
   auto value = required(key);
   if (!value) return value;

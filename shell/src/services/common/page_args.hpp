@@ -22,9 +22,7 @@ class Args {
   Result<double> number(std::string_view key) const;
   Result<std::optional<double>> optional_number(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
-  Result<std::optional<bool>> optional_boolean(std::string_view key) const;
-  // An object member (nullptr when absent or null); an error when it is there but no object.
-  Result<const nlohmann::json*> optional_object(std::string_view key) const;
+  // An object member; an error when it is missing or no object.
   Result<const nlohmann::json*> object(std::string_view key) const;
   // A list of texts.
   Result<std::vector<std::string>> strings(std::string_view key) const;

@@ -98,15 +98,6 @@ const std::vector<Entry>& entries() {
 
 }  // namespace
 
-const std::vector<std::string_view>& base_directory_names() {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> out;
-    for (const auto& e : entries()) out.push_back(e.name);
-    return out;
-  }();
-  return names;
-}
-
 Result<std::string> resolve_base_directory(std::string_view name, const AppContext& context,
                                            const InstallSettings* install) {
   const std::string wanted = lower(name);
