@@ -35,6 +35,7 @@ inline const std::vector<std::string>& core_commands() {
                           "resolve_directory"}) {
       out.push_back(std::string("plugin:path|") + c);
     }
+    for (const char* c : {"emit", "emit_to", "listen", "unlisten"}) out.push_back(std::string("plugin:event|") + c);
     for (const char* c : {"move_window", "move_window_constrained", "set_tray_icon_state"}) {
       out.push_back(std::string("plugin:positioner|") + c);
     }

@@ -80,6 +80,32 @@ TEST(WebviewService, ChildWebViewsByLabel) {
   EXPECT_TRUE(app.backend->window("main")->devtools_open.empty());
 }
 
+TEST(WebviewService, ChildWebViewPagesHaveTheirWindowsGrantAndEvents) {
+  CoreApp app;
+  ASSERT_TRUE(app.call("webview|create_webview", {{"label", "side"}, {"url", "/side"}}).ok);
+  auto from_side = [&](const std::string& command, json args) {
+    return app.backend->invoke_from_webview("main", "side", "plugin:" + command, std::move(args),
+                                            "https://app.example.org/side");
+  };
+  // No grant names a web view: the window's decides.
+  auto size = from_side("window|inner_size", json::object());
+  EXPECT_TRUE(size.ok) << size.value;
+  EXPECT_EQ(size.value, (json{{"width", 1000}, {"height", 700}}));
+  EXPECT_EQ(from_side("webview|webview_size", json::object()).value, (json{{"width", 800}, {"height", 600}}));
+  ASSERT_TRUE(from_side("event|listen", {{"event", "window://moved"}, {"handler", 9}}).ok);
+  // Window events reach the child's page; the window's own page does not hear the child's.
+  app.backend->send_window_event("main", WindowEvent::moved({1, 2}));
+  app.backend->sync();
+  auto heard = app.backend->events("side", "window://moved");
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].id, 9u);
+  EXPECT_TRUE(app.backend->events("main", "window://moved").empty());
+  // A page of another origin in the child web view gets no shell service.
+  auto remote = app.backend->invoke_from_webview("main", "side", "plugin:window|inner_size", json::object(),
+                                                 "https://evil.example/");
+  EXPECT_EQ(remote.value, "Command plugin:window|inner_size not allowed by ACL");
+}
+
 TEST(AppService, WhatTheProgramIs) {
   struct Case {
     const char* command;

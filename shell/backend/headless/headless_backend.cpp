@@ -440,6 +440,23 @@ Answer HeadlessBackend::invoke_and_wait(const std::string& label, const std::str
   return future.get();
 }
 
+Answer HeadlessBackend::invoke_from_webview(const std::string& label, const std::string& webview,
+                                            const std::string& command, InvokeBody body, const std::string& page_url) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  uint64_t callback;
+  {
+    std::lock_guard lock(state_->mutex);
+    callback = ++state_->next_callback;
+    state_->pending.emplace(callback, promise);
+  }
+  push([this, label, webview, command, body = std::move(body), page_url, callback]() mutable {
+    state_->host->page_message(label, webview, page_url, PageMessage{callback, command, std::move(body)});
+  });
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return Answer{false, "no answer"};
+  return future.get();
+}
+
 void HeadlessBackend::listen(const std::string& label, const std::string& event, uint64_t handler) {
   on_main([this, label, event, handler] { state_->host->page_listen(label, event, handler); });
 }

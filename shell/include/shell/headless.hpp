@@ -97,6 +97,9 @@ class HeadlessBackend : public Backend {
                              std::optional<std::string> page_url = std::nullopt);
   Answer invoke_and_wait(const std::string& label, const std::string& command, InvokeBody body,
                          std::optional<std::string> page_url = std::nullopt);
+  // A page of the child web view `webview` inside window `label` calls `command`.
+  Answer invoke_from_webview(const std::string& label, const std::string& webview, const std::string& command,
+                             InvokeBody body, const std::string& page_url);
   // The page of `label` subscribes to `event` with handler id `handler`.
   void listen(const std::string& label, const std::string& event, uint64_t handler);
   // The page of `label` navigates by itself (a link, a script).
