@@ -37,6 +37,7 @@ STATIC = {
     "/static/notification.js": ("notification.js", "text/javascript"),
     "/static/window-state.js": ("window-state.js", "text/javascript"),
     "/static/store.js": ("store.js", "text/javascript"),
+    "/static/window.js": ("window.js", "text/javascript"),
 }
 TRAY_PATH = re.compile(r"^/(?:[^/]+/)?tray$")
 

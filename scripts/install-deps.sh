@@ -20,6 +20,8 @@ packages=(
   python3-dbusmock
   # notification tests: a private session bus, a mock notification daemon, gdbus to drive it
   dbus-daemon python3-dbusmock libglib2.0-bin
+  # window commands' end-to-end test: a window manager that moves, maximizes and minimizes
+  openbox
 )
 
 missing=()

@@ -6,9 +6,10 @@ In one run it measures, for each program, on an Xvfb display and the demo server
   - memory: resident set of the program's process once the main page has loaded (its web and
     network processes are reported beside it);
   - round trip: the bridge's answer to a command answered at once, called many times in a row
-    (the client: `invoke` of a command answered on the main thread, and of one answered by a
-    task on a runtime worker; the floor: a bare script message with a reply), median and 99th
-    percentile. Both programs run side by side and take turns, batch by batch.
+    (the client: `invoke` of a command answered on the main thread, of one answered by a
+    task on a runtime worker, and of a window getter; the floor: a bare script message with a
+    reply), median and 99th percentile; and the window getter against the first, near no-op
+    command. Both programs run side by side and take turns, batch by batch.
 The floor (floor.c) is built here with the system's compiler.
 
   run.py --build <build dir> [--client <program>] [--runs N] [--calls N]
@@ -39,7 +40,10 @@ GOALS = {"start-up": 1.15, "memory": 1.2, "round trip": 1.5}
 COMMANDS = [
     ("plugin:event|unlisten", {"event": "bench", "eventId": 1}, "main thread"),
     ("check_screen_capture_permission", {}, "runtime task"),
+    ("plugin:window|inner_size", {}, "main thread, a window getter"),
 ]
+# A window getter against the near no-op invoke (the first command), both in the client.
+GETTER_GOAL = 1.2
 
 
 def cache_value(build, name):
@@ -269,6 +273,11 @@ def main():
         if goal:
             failed |= ratio > goal
         print("%-68s %-4s %9s %9s %6.2fx %6s" % (label, unit, fmt % f, fmt % c, ratio, verdict))
+    noop, getter = figure("client", ("median", 0)), figure("client", ("median", 2))
+    ratio = getter / noop if noop else float("inf")
+    failed |= ratio > GETTER_GOAL
+    print("%-68s %-4s %9.3f %9.3f %6.2fx %5.2fx" % ("window getter against the no-op invoke, both in the client: median",
+                                                   "ms", noop, getter, ratio, GETTER_GOAL))
     return 1 if failed else 0
 
 

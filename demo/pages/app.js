@@ -3,7 +3,9 @@
 'use strict';
 
 const shell = window.__DESKTOP_SHELL__;
-const role = /^\/(?:[^/]+\/)?tray$/.test(location.pathname) ? 'tray' : 'main';
+// A page that a page opened (a window or web view of its own) says its role in the query.
+const role = new URLSearchParams(location.search).get('role') ||
+  (/^\/(?:[^/]+\/)?tray$/.test(location.pathname) ? 'tray' : 'main');
 const instance = Math.random().toString(36).slice(2) + Date.now().toString(36);
 const EVENTS = ['navigate-to', 'deep-link-auth', 'custom-notification-click', 'auth-success'];
 

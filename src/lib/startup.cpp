@@ -10,6 +10,7 @@
 #include "commands/setup_shell.hpp"
 #include "lib/context_thread.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/install_settings.hpp"
 #include "shell/services/autostart.hpp"
 #include "shell/services/deep_link.hpp"
 #include "shell/services/fs.hpp"
@@ -53,6 +54,7 @@ shell::Builder make_builder(std::shared_ptr<AppState> state, std::span<const uin
   builder.service(std::make_unique<shell::AutostartService>(shell::AutostartOptions{.args = {"--flag1", "--flag2"}}));
   builder.service(shell::make_positioner_service());
   builder.manage(std::move(state));
+  builder.manage(std::make_shared<shell::InstallSettings>(install_settings()));
   builder.service(std::make_unique<shell::DeepLinkService>());
   builder.service(std::make_unique<shell::FsService>());
 

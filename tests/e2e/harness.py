@@ -337,3 +337,19 @@ def mock_notification_signal(session, name, signature, args):
     """Has the mock daemon send one of its signals (ActionInvoked, NotificationClosed)."""
     bus_call(session, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
              "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.Notifications", name, signature, args)
+
+
+# -- a window manager --------------------------------------------------------------------------------
+
+def start_window_manager(session):
+    """Runs openbox on the session's display (moves, maximizing, minimizing need a window
+    manager) and waits until it manages the screen."""
+    session.spawn("openbox", ["openbox", "--sm-disable"])
+    wait_for("the window manager", lambda: "window id" in session.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
+                                                                    check_status=False))
+
+
+def window_state(session, window):
+    """The window manager's state atoms of `window` (_NET_WM_STATE), as a set of names."""
+    text = session.prop(window, "_NET_WM_STATE")
+    return set(re.findall(r"_NET_WM_STATE_[A-Z_]+", text))

@@ -41,6 +41,7 @@ class GtkBackend final : public Backend {
   Status create_tray_icon(const TrayIconOptions& options) override;
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
+  std::optional<PhysicalPosition> cursor_position() const override;  // gtk_cursor.cpp
 
   // For the windows.
   BackendHost& host() { return *host_; }

@@ -107,7 +107,12 @@ void GtkNativeWindow::build(const WindowOptions& options, const std::string& url
     webkit_web_view_set_background_color(view_, &clear);
   }
   if (!options.resizable) fix_size(window_, logical(options.width), logical(options.height));
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // An overlay, so that a page can put further web views on top of the window's own.
+  overlay_ = GTK_OVERLAY(gtk_overlay_new());
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
+  gtk_widget_show(GTK_WIDGET(overlay_));
+  attach_commands(options);
 
   g_object_set_data(G_OBJECT(window_), AppMenu::kWindowKey, this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -145,6 +150,7 @@ void GtkNativeWindow::build(const WindowOptions& options, const std::string& url
 
 GtkNativeWindow::~GtkNativeWindow() {
   backend_.window_closed(this);
+  detach_commands();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   g_object_set_data(G_OBJECT(window_), AppMenu::kWindowKey, nullptr);
@@ -356,7 +362,7 @@ void GtkNativeWindow::toggle_maximize() {
   }
 }
 
-void GtkNativeWindow::page_call(WebKitUserMessage* message) {
+void GtkNativeWindow::page_call(WebKitUserMessage* message, const std::string& webview_label) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kInvokeType))) {
     reply(message, false, nlohmann::json("malformed bridge message").dump());
@@ -401,7 +407,7 @@ void GtkNativeWindow::page_call(WebKitUserMessage* message) {
   // The call may close this window (and destroy this object) before it returns.
   const std::string label = label_;
   BackendHost& host = backend_.host();
-  host.page_message(label, label, url, PageMessage{id, command, std::move(body)});
+  host.page_message(label, webview_label, url, PageMessage{id, command, std::move(body)});
 }
 
 gboolean GtkNativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
@@ -412,7 +418,7 @@ gboolean GtkNativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* mes
     reply(message, false, nlohmann::json("the page may not call the program").dump());
     return TRUE;
   }
-  window->page_call(message);
+  window->page_call(message, window->label_);
   return TRUE;
 }
 

@@ -52,12 +52,23 @@ class GtkNativeWindow final : public NativeWindow {
   std::string url() const override;
   void deliver_event(uint64_t handler, const Event& event) override;
   void answer(uint64_t callback, bool ok, const std::string& json_text) override;
+  // The pages' window commands (gtk_window_commands.cpp).
+  PhysicalPosition inner_position() const override;
+  WindowFlags flags() const override;
+  std::string title() const override;
+  Theme theme() const override;
+  void set_always_on_top(bool on_top) override;
+  Status start_dragging() override;
+  Status create_webview(const WebviewOptions& options, const std::string& url) override;
+  std::vector<WebviewInfo> webviews() const override;
+  void deliver_event_to(const std::string& webview, uint64_t handler, const Event& event) override;
+  Status toggle_devtools(const std::string& webview) override;
 
   const std::string& label() const { return label_; }
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
   void toggle_fullscreen();
-  void toggle_maximize();
+  void toggle_maximize() override;
   // Starts loading the window's first page (the backend decides when).
   void start_first_load();
 
@@ -78,7 +89,20 @@ class GtkNativeWindow final : public NativeWindow {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
 
-  void page_call(WebKitUserMessage* message);
+  void page_call(WebKitUserMessage* message, const std::string& webview_label);
+  // gtk_window_commands.cpp: what the window commands need of the window's widgets.
+  void attach_commands(const WindowOptions& options);
+  void detach_commands();
+  struct ChildView;
+  struct PointerPress {
+    guint button = 0;
+    guint32 time = 0;
+    int root_x = 0, root_y = 0;
+  };
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
+  static void on_theme_setting(GObject*, GParamSpec*, gpointer self);
+  static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
   void run_pending_scripts();
 
   GtkBackend& backend_;
@@ -99,6 +123,11 @@ class GtkNativeWindow final : public NativeWindow {
   uint64_t last_call_ = 0;
   std::map<uint64_t, GObjectPtr<WebKitUserMessage>> calls_;  // unanswered calls, by callback id
   std::unique_ptr<LoadWatch> load_watch_;  // failed loads of view_: the shell's page, retries
+  GtkOverlay* overlay_ = nullptr;  // holds view_ and the child web views
+  WindowFlags flags_;               // as created; maximized, full screen and on-top follow the state
+  std::optional<PointerPress> press_;  // the pointer button held down in the window
+  std::vector<std::shared_ptr<ChildView>> children_;  // shared: the type is complete only in gtk_window_commands.cpp
+  bool dark_ = false;
 };
 
 }  // namespace shell::gtk

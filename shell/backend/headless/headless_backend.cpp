@@ -24,6 +24,10 @@ struct HeadlessBackend::State {
   std::optional<std::string> tray_failure;
   std::map<std::string, std::string> window_failures;
   std::map<std::string, bool> monitor_unknown;
+  std::optional<PhysicalPosition> cursor;
+  bool dark = false;
+  bool devtools = false;
+  std::map<std::string, bool> pointer_held;
 
   std::map<std::string, WindowRecord> windows;
   std::map<std::string, std::vector<PageRecord>> logs;
@@ -166,6 +170,61 @@ class HeadlessWindow : public NativeWindow {
   void deliver_event(uint64_t handler, const Event& event) override {
     log(PageRecord{PageRecord::Kind::Event, event.name, event.payload, handler});
   }
+  void deliver_event_to(const std::string& webview, uint64_t handler, const Event& event) override {
+    // A child web view's pages have a log of their own, under the web view's label.
+    std::lock_guard lock(state_->mutex);
+    state_->logs[webview].push_back(PageRecord{PageRecord::Kind::Event, event.name, event.payload, handler});
+  }
+  PhysicalPosition inner_position() const override { return outer_position(); }
+  WindowFlags flags() const override {
+    return read([](const WindowRecord& w) { return w.flags; });
+  }
+  std::string title() const override {
+    return read([](const WindowRecord& w) { return w.options.title; });
+  }
+  Theme theme() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->dark ? Theme::Dark : Theme::Light;
+  }
+  void set_always_on_top(bool on_top) override {
+    edit([on_top](WindowRecord& w) { w.flags.always_on_top = on_top; });
+  }
+  void toggle_maximize() override {
+    edit([](WindowRecord& w) { w.flags.maximized = !w.flags.maximized; });
+  }
+  Status start_dragging() override {
+    std::lock_guard lock(state_->mutex);
+    auto held = state_->pointer_held.find(label_);
+    if (held == state_->pointer_held.end() || !held->second) return make_error("no pointer button is held down");
+    ++state_->windows.at(label_).drag_count;
+    return {};
+  }
+  Status create_webview(const WebviewOptions& options, const std::string& url) override {
+    edit([&](WindowRecord& w) {
+      const double s = w.scale_factor;
+      w.webviews.push_back(WebviewInfo{
+          options.label,
+          PhysicalPosition{static_cast<int32_t>(std::lround(options.x * s)), static_cast<int32_t>(std::lround(options.y * s))},
+          PhysicalSize{static_cast<uint32_t>(std::lround(options.width * s)),
+                       static_cast<uint32_t>(std::lround(options.height * s))}});
+      w.webview_urls.push_back(url);
+    });
+    return {};
+  }
+  std::vector<WebviewInfo> webviews() const override {
+    return read([](const WindowRecord& w) { return w.webviews; });
+  }
+  Status toggle_devtools(const std::string& webview) override {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->devtools) return make_error(kDevtoolsOff);
+    auto& open = state_->windows.at(label_).devtools_open;
+    if (auto it = std::find(open.begin(), open.end(), webview); it != open.end()) {
+      open.erase(it);
+    } else {
+      open.push_back(webview);
+    }
+    return {};
+  }
   void answer(uint64_t callback, bool ok, const std::string& json_text) override {
     std::shared_ptr<std::promise<Answer>> promise;
     {
@@ -199,6 +258,31 @@ void HeadlessBackend::set_monitors(std::vector<Monitor> monitors, std::optional<
 void HeadlessBackend::set_current_monitor_unknown(const std::string& label, bool unknown) {
   std::lock_guard lock(state_->mutex);
   state_->monitor_unknown[label] = unknown;
+}
+
+void HeadlessBackend::set_cursor_position(std::optional<PhysicalPosition> position) {
+  std::lock_guard lock(state_->mutex);
+  state_->cursor = position;
+}
+
+void HeadlessBackend::set_dark_theme(bool dark) {
+  std::lock_guard lock(state_->mutex);
+  state_->dark = dark;
+}
+
+void HeadlessBackend::set_devtools_enabled(bool enabled) {
+  std::lock_guard lock(state_->mutex);
+  state_->devtools = enabled;
+}
+
+void HeadlessBackend::set_pointer_held(const std::string& label, bool held) {
+  std::lock_guard lock(state_->mutex);
+  state_->pointer_held[label] = held;
+}
+
+std::optional<PhysicalPosition> HeadlessBackend::cursor_position() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->cursor;
 }
 
 void HeadlessBackend::fail_tray_creation(std::optional<std::string> error) {
@@ -368,6 +452,23 @@ Answer HeadlessBackend::invoke_and_wait(const std::string& label, const std::str
   return future.get();
 }
 
+Answer HeadlessBackend::invoke_from_webview(const std::string& label, const std::string& webview,
+                                            const std::string& command, InvokeBody body, const std::string& page_url) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  uint64_t callback;
+  {
+    std::lock_guard lock(state_->mutex);
+    callback = ++state_->next_callback;
+    state_->pending.emplace(callback, promise);
+  }
+  push([this, label, webview, command, body = std::move(body), page_url, callback]() mutable {
+    state_->host->page_message(label, webview, page_url, PageMessage{callback, command, std::move(body)});
+  });
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return Answer{false, "no answer"};
+  return future.get();
+}
+
 void HeadlessBackend::listen(const std::string& label, const std::string& event, uint64_t handler) {
   on_main([this, label, event, handler] { state_->host->page_listen(label, event, handler); });
 }
@@ -398,6 +499,8 @@ Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(const Windo
   w.focused = options.visible && options.focus;
   w.inner_size = LogicalSize{options.width, options.height};
   w.has_icon = options.icon.has_value();
+  w.flags = WindowFlags{options.decorations, options.resizable, options.maximizable, options.minimizable,
+                        options.closable, true, options.always_on_top, options.maximized, options.fullscreen};
   const Monitor* primary = state_->primary && *state_->primary < state_->monitors.size()
                                ? &state_->monitors[*state_->primary]
                                : nullptr;

@@ -52,6 +52,36 @@ class BackendHost {
   }
 };
 
+// What a window is and what it allows, as the window system reports it now.
+struct WindowFlags {
+  bool decorated = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool enabled = true;  // takes input
+  bool always_on_top = false;
+  bool maximized = false;
+  bool fullscreen = false;
+};
+
+enum class Theme { Light, Dark };
+
+// A web view inside a window besides the window's own, at a place in its window's content
+// (logical pixels from the content's top-left corner).
+struct WebviewOptions {
+  std::string label;
+  std::string url = "index.html";  // resolved like a window's page
+  double x = 0, y = 0;
+  double width = 800, height = 600;
+};
+
+struct WebviewInfo {
+  std::string label;
+  PhysicalPosition position;  // inside the window's content
+  PhysicalSize size;
+};
+
 class NativeWindow {
  public:
   virtual ~NativeWindow() = default;
@@ -81,6 +111,36 @@ class NativeWindow {
   virtual void deliver_event(uint64_t handler, const Event& event) = 0;
   // Answers the page's call `callback`: `ok` resolves with the JSON text, else rejects with it.
   virtual void answer(uint64_t callback, bool ok, const std::string& json_text) = 0;
+
+  // The window's commands for its pages. The defaults describe a plain window that can do
+  // none of the optional things.
+  virtual PhysicalPosition inner_position() const { return outer_position(); }
+  virtual WindowFlags flags() const { return {}; }
+  virtual std::string title() const { return {}; }
+  virtual Theme theme() const { return Theme::Light; }
+  virtual void set_always_on_top(bool on_top) { (void)on_top; }
+  virtual void toggle_maximize() {}
+  // Hands the pointer button held down in the window to the window manager, which then moves
+  // the window with the pointer until the button is let go.
+  virtual Status start_dragging() { return make_error("this window cannot be dragged"); }
+  // Child web views: `label` is unique among all windows and web views (the shell checks).
+  virtual Status create_webview(const WebviewOptions& options, const std::string& url) {
+    (void)options;
+    (void)url;
+    return make_error("this window cannot hold further web views");
+  }
+  virtual std::vector<WebviewInfo> webviews() const { return {}; }
+  // Delivers an event to a page of the web view `webview` (the window's own or a child).
+  virtual void deliver_event_to(const std::string& webview, uint64_t handler, const Event& event) {
+    (void)webview;
+    deliver_event(handler, event);
+  }
+  // Opens or closes the web inspector of `webview`.
+  virtual Status toggle_devtools(const std::string& webview) {
+    (void)webview;
+    return make_error(kDevtoolsOff);
+  }
+  static constexpr const char* kDevtoolsOff = "the web inspector is off in this build";
 };
 
 class Backend {
@@ -99,6 +159,8 @@ class Backend {
   virtual Status create_tray_icon(const TrayIconOptions& options) = 0;
   virtual std::vector<Monitor> monitors() const = 0;
   virtual std::optional<Monitor> primary_monitor() const = 0;
+  // The pointer's position on the desktop, physical pixels; none when it cannot be read.
+  virtual std::optional<PhysicalPosition> cursor_position() const { return std::nullopt; }
 };
 
 }  // namespace shell

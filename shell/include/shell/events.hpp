@@ -10,7 +10,7 @@
 
 namespace shell {
 
-enum class WindowEventKind { CloseRequested, Focused, Moved, Resized, Destroyed, ScaleFactorChanged };
+enum class WindowEventKind { CloseRequested, Focused, Moved, Resized, Destroyed, ScaleFactorChanged, ThemeChanged };
 
 class WindowEvent {
  public:
@@ -35,11 +35,23 @@ class WindowEvent {
     return e;
   }
   static WindowEvent destroyed() { return WindowEvent(WindowEventKind::Destroyed); }
+  static WindowEvent scale_factor_changed(double scale) {
+    WindowEvent e(WindowEventKind::ScaleFactorChanged);
+    e.scale_factor = scale;
+    return e;
+  }
+  static WindowEvent theme_changed(bool dark) {
+    WindowEvent e(WindowEventKind::ThemeChanged);
+    e.dark = dark;
+    return e;
+  }
 
   WindowEventKind kind;
   bool focused = false;        // Focused
   PhysicalPosition position;   // Moved
   PhysicalSize size;           // Resized
+  double scale_factor = 1.0;   // ScaleFactorChanged
+  bool dark = false;           // ThemeChanged
 
   // A close request's own cancel operation: the window stays.
   void prevent_close() const {

@@ -44,6 +44,11 @@ struct WindowRecord {
   int show_count = 0;
   int hide_count = 0;
   int focus_count = 0;
+  WindowFlags flags;
+  std::vector<WebviewInfo> webviews;     // child web views, in creation order
+  std::vector<std::string> webview_urls;  // their pages, same order
+  std::vector<std::string> devtools_open;  // web views whose inspector is open
+  int drag_count = 0;                     // moves handed to the window manager
 };
 
 struct TrayRecord {
@@ -68,6 +73,11 @@ class HeadlessBackend : public Backend {
   void set_current_monitor_unknown(const std::string& label, bool unknown);
   void fail_tray_creation(std::optional<std::string> error);
   void fail_window_creation(const std::string& label, std::optional<std::string> error);
+  void set_cursor_position(std::optional<PhysicalPosition> position);
+  void set_dark_theme(bool dark);
+  void set_devtools_enabled(bool enabled);
+  // Whether a pointer button is held down in window `label` (what `start_dragging` needs).
+  void set_pointer_held(const std::string& label, bool held);
 
   // Waits until the loop has created the configured windows and run the setup hook.
   bool wait_until_ready(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -89,6 +99,9 @@ class HeadlessBackend : public Backend {
                              std::optional<std::string> page_url = std::nullopt);
   Answer invoke_and_wait(const std::string& label, const std::string& command, InvokeBody body,
                          std::optional<std::string> page_url = std::nullopt);
+  // A page of the child web view `webview` inside window `label` calls `command`.
+  Answer invoke_from_webview(const std::string& label, const std::string& webview, const std::string& command,
+                             InvokeBody body, const std::string& page_url);
   // The page of `label` subscribes to `event` with handler id `handler`.
   void listen(const std::string& label, const std::string& event, uint64_t handler);
   // The page of `label` navigates by itself (a link, a script, a reload): a new document.
@@ -105,6 +118,7 @@ class HeadlessBackend : public Backend {
   Status create_tray_icon(const TrayIconOptions& options) override;
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
+  std::optional<PhysicalPosition> cursor_position() const override;
 
   struct State;
 

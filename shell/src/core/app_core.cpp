@@ -81,7 +81,9 @@ Status AppCore::emit(const EventTarget& target, std::string_view name, std::stri
   auto self = shared_from_this();
   return queue_.action([self, target, event] {
     for (const auto& page : self->events_.pages_for(event.name, target)) {
-      if (auto w = self->find_window(page.window); w && w->native()) w->native()->deliver_event(page.handler, event);
+      if (auto w = self->find_window(page.window); w && w->native()) {
+        w->native()->deliver_event_to(page.webview, page.handler, event);
+      }
     }
   });
 }
@@ -253,6 +255,8 @@ void AppCore::exit(int code, bool restart) {
     self->exiting_ = true;
     self->exit_code_ = code;
     self->restart_ = restart;
+    // Pages that registered for the run event hear it while their windows still exist.
+    (void)self->emit(EventTarget::any(), "app://exit-requested", "{\"code\":" + std::to_string(code) + "}");
     self->backend_->quit();
   };
   if (queue_.is_main_thread()) {

@@ -7,7 +7,11 @@
 #include "core/relaunch.hpp"
 #include "shell/app.hpp"
 #include "shell/resources.hpp"
+#include "shell/services/app_info.hpp"
 #include "shell/services/event.hpp"
+#include "shell/services/path.hpp"
+#include "shell/services/webview.hpp"
+#include "shell/services/window.hpp"
 
 namespace shell {
 
@@ -84,13 +88,18 @@ Result<int> Builder::run(AppContext context) {
   // The shell's own services come first (unless the program registered its own of that name),
   // then the registered ones in registration order, before any window exists; the first
   // failure ends it.
-  const bool has_event_service = std::any_of(parts_->services.begin(), parts_->services.end(),
-                                             [](const auto& s) { return s->name() == EventService::kName; });
-  if (!has_event_service) parts_->services.insert(parts_->services.begin(), std::make_unique<EventService>());
-  const bool has_resources_service = std::any_of(parts_->services.begin(), parts_->services.end(),
-                                                 [](const auto& s) { return s->name() == ResourcesService::kName; });
-  if (!has_resources_service) {
-    parts_->services.insert(parts_->services.begin() + 1, std::make_unique<ResourcesService>());
+  std::vector<std::unique_ptr<Service>> core_services;
+  core_services.push_back(std::make_unique<EventService>());
+  core_services.push_back(std::make_unique<ResourcesService>());
+  core_services.push_back(std::make_unique<PathService>());
+  core_services.push_back(std::make_unique<WindowService>());
+  core_services.push_back(std::make_unique<WebviewService>());
+  core_services.push_back(std::make_unique<AppService>());
+  auto at = parts_->services.begin();
+  for (auto& own : core_services) {
+    const bool registered = std::any_of(parts_->services.begin(), parts_->services.end(),
+                                        [&](const auto& s) { return s->name() == own->name(); });
+    if (!registered) at = std::next(parts_->services.insert(at, std::move(own)));
   }
   if (auto status = core->start(parts_->services); !status.ok()) {
     core->shutdown();

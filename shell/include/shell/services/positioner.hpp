@@ -45,6 +45,21 @@ int32_t to_pixel(double value) noexcept;
 // there is room above it, else level with its top edge. Signed 32-bit sums that wrap.
 PhysicalPosition tray_center(const TrayRect& icon, PhysicalSize window) noexcept;
 
+// Where `move_window` puts a window: a corner, an edge centre or the centre of the work area
+// of the window's monitor, or a place at the menu-bar icon ("Tray..." above it, "TrayBottom..."
+// below it; left edges, right edges or centres lined up).
+enum class Position {
+  TopLeft, TopRight, BottomLeft, BottomRight, TopCenter, BottomCenter, LeftCenter, RightCenter, Center,
+  TrayLeft, TrayBottomLeft, TrayRight, TrayBottomRight, TrayCenter, TrayBottomCenter,
+};
+std::optional<Position> position_from_name(std::string_view name);
+bool is_tray_position(Position p) noexcept;
+// `icon` must be present for a tray position.
+PhysicalPosition place(Position position, const PhysicalRect& area, PhysicalSize window,
+                       const std::optional<TrayRect>& icon);
+// Keeps a window of size `window` inside `area` (the near edge wins when it is larger).
+PhysicalPosition constrain(PhysicalPosition p, const PhysicalRect& area, PhysicalSize window);
+
 }  // namespace positioner
 
 class PositionerService : public Service {
@@ -60,9 +75,12 @@ class PositionerService : public Service {
   // Moves `window` to the tray centre. Fails with the shell's error when the window's monitor
   // or size cannot be read, and with "Tray position not set" before any rectangle is known.
   Status move_to_tray_center(const Window& window) const;
+  Status move_window(const Window& window, positioner::Position position, bool constrained) const;
 
   // Page commands: `set_tray_icon_state` (arguments `position` {x, y} and `size`
-  // {width, height}, physical pixels). Other commands are not served yet.
+  // {width, height}, physical pixels); `move_window` and `move_window_constrained`
+  // ({position: "TopLeft" | ... | "TrayBottomCenter"}, on the calling window; the
+  // constrained form keeps the window inside its monitor's work area).
   bool handle(App& app, Invoke& call) override;
 
  private:

@@ -60,6 +60,25 @@ Status PositionerService::move_to_tray_center(const Window& window) const {
   return window.set_position(positioner::tray_center(*icon, size));
 }
 
+Status PositionerService::move_window(const Window& window, positioner::Position position, bool constrained) const {
+  auto icon = tray_rect();
+  if (positioner::is_tray_position(position) && !icon) return make_error(positioner::kTrayPositionNotSet);
+  auto monitor = window.current_monitor();
+  if (!monitor.ok()) return std::move(monitor).take_error();
+  std::optional<Monitor> on = *monitor;
+  if (!on) {
+    auto primary = window.primary_monitor();
+    if (!primary.ok()) return std::move(primary).take_error();
+    on = *primary;
+  }
+  if (!on) return make_error("the window's monitor is not known");
+  auto size = window.outer_size();
+  if (!size.ok()) return std::move(size).take_error();
+  PhysicalPosition target = positioner::place(position, on->work_area, *size, icon);
+  if (constrained) target = positioner::constrain(target, on->work_area, *size);
+  return window.set_position(target);
+}
+
 namespace {
 
 // Reads `key` of `args` as an object whose members `first` and `second` are numbers.
@@ -80,6 +99,29 @@ Result<std::pair<double, double>> read_pair(const nlohmann::json& args, const ch
 }  // namespace
 
 bool PositionerService::handle(App&, Invoke& call) {
+  if (call.command == "move_window" || call.command == "move_window_constrained") {
+    const auto* args = std::get_if<nlohmann::json>(&call.body);
+    const std::string prefix = "invalid args `position` for command `" + call.command + "`: ";
+    if (!args || !args->is_object() || !args->contains("position") || args->at("position").is_null()) {
+      call.resolver.reject(prefix + "command " + call.command + " missing required key position");
+      return true;
+    }
+    const auto& value = args->at("position");
+    auto position = value.is_string() ? positioner::position_from_name(value.get<std::string>()) : std::nullopt;
+    if (!position) {
+      call.resolver.reject(prefix + "expected one of TopLeft, TopRight, BottomLeft, BottomRight, TopCenter, "
+                                    "BottomCenter, LeftCenter, RightCenter, Center, TrayLeft, TrayBottomLeft, "
+                                    "TrayRight, TrayBottomRight, TrayCenter, TrayBottomCenter");
+      return true;
+    }
+    auto status = move_window(call.window, *position, call.command == "move_window_constrained");
+    if (status.ok()) {
+      call.resolver.resolve(nullptr);
+    } else {
+      call.resolver.reject(status.error());
+    }
+    return true;
+  }
   if (call.command != "set_tray_icon_state") return false;
   const auto* args = std::get_if<nlohmann::json>(&call.body);
   static const nlohmann::json none;
