@@ -2,13 +2,16 @@
 """The demo frontend: a small local HTTPS server standing in for the hosted web application.
 
 It serves the pages the client opens ("/", "/tray", "/<space>/tray") on the frontend port, and a
-page of another origin ("/foreign") on a second port. Pages report what they saw with
+page of another origin ("/foreign") on a second port. Loads that never show a page of the
+frontend ("/nothing": 204, "/slow?ms=N", "/download") and a page without scripts ("/blank")
+are there for the pages of another origin that try to pass for it ("/attack", "/redirect?to="). Pages report what they saw with
 POST /report; every report is appended as one JSON line to the log file. A test hands a page
 something to do with POST /control/action; the page fetches it with GET /actions (a long poll).
 Both ports listen on the loopback interface only.
 """
 
 import argparse
+import html
 import json
 import os
 import re
@@ -27,6 +30,7 @@ STATIC = {
     "/static/app.js": ("app.js", "text/javascript"),
     "/static/app.css": ("app.css", "text/css"),
     "/static/foreign.js": ("foreign.js", "text/javascript"),
+    "/static/attack.js": ("attack.js", "text/javascript"),
 }
 TRAY_PATH = re.compile(r"^/(?:[^/]+/)?tray$")
 
@@ -111,6 +115,10 @@ def handler_for(board, origin_name, root_page, bench_config):
                     self.send(200, f.read(), kind + "; charset=utf-8")
             elif path == "/foreign":
                 self.page("foreign.html")
+            elif path == "/attack":
+                self.page("attack.html")
+            elif path == "/redirect":
+                self.send(302, "", extra={"Location": parse_qs(url.query).get("to", ["/"])[0]})
             elif origin_name != "frontend":
                 self.send(404, "not found")
             elif path == "/" or TRAY_PATH.match(path):
@@ -119,6 +127,19 @@ def handler_for(board, origin_name, root_page, bench_config):
                             "Cross-Origin-Embedder-Policy": "require-corp"} if bench_config else None
                 with open(root_page, "rb") as f:
                     self.send(200, f.read(), "text/html; charset=utf-8", extra=isolated)
+            elif path == "/nothing":
+                self.send(204, b"")
+            elif path == "/slow":
+                time.sleep(min(30000, int(parse_qs(url.query).get("ms", ["3000"])[0])) / 1000)
+                self.send(200, "<!doctype html><title>Slow</title><p>late", "text/html; charset=utf-8")
+            elif path == "/download":
+                self.send(200, b"\0" * 64, "application/octet-stream",
+                          extra={"Content-Disposition": 'attachment; filename="data.bin"'})
+            elif path == "/blank":
+                # A frontend page without scripts; `then` sends the window on after a moment.
+                then = parse_qs(url.query).get("then", [""])[0]
+                refresh = '<meta http-equiv="refresh" content="1;url=%s">' % html.escape(then) if then else ""
+                self.send(200, "<!doctype html><title>Blank</title>%s<p>blank" % refresh, "text/html; charset=utf-8")
             elif path == "/bench-config" and bench_config is not None:
                 self.send(200, bench_config, "application/json")
             elif path == "/actions":

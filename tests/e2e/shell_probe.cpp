@@ -1,7 +1,8 @@
 // A small program on the shell's API alone, for the end-to-end tests of the desktop backend: a
 // frameless transparent window "main" on the frontend page, a hidden "tray-window", a menu-bar
 // icon, an invoke handler, one granted service command, and the page events. It writes what
-// happens (window events, menu-bar icon events) to standard output as JSON lines.
+// happens (window events, menu-bar icon events, every call that reaches a command) to standard
+// output as JSON lines.
 //
 //   shell_probe <frontend URL>
 
@@ -44,11 +45,18 @@ const json& args_of(const shell::Invoke& call) {
   return body && body->is_object() ? *body : empty;
 }
 
+// What a call says it is, for the tests to tell their calls apart.
+json marker_of(const shell::Invoke& call) {
+  const json& args = args_of(call);
+  return args.contains("marker") ? args["marker"] : json(nullptr);
+}
+
 // One granted service command.
 class ProbeService : public shell::Service {
  public:
   std::string_view name() const override { return "probe"; }
   bool handle(shell::App&, shell::Invoke& call) override {
+    print({{"invoked", "plugin:probe|" + call.command}, {"marker", marker_of(call)}});
     if (call.command != "ping") return false;
     call.resolver.resolve("pong");
     return true;
@@ -131,6 +139,7 @@ shell::Status setup(shell::App& app) {
 
 bool handle(shell::App& app, shell::Invoke& call) {
   const json& args = args_of(call);
+  print({{"invoked", call.command}, {"marker", marker_of(call)}});
   if (call.command == "echo") {
     if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&call.body)) {
       call.resolver.resolve(json{{"bytes", bytes->size()}});

@@ -66,6 +66,36 @@ TEST(Bridge, RemotePagesAreRefusedBeforeTheHandler) {
   EXPECT_EQ(handled, 0);
 }
 
+TEST(Bridge, NamesThatAreNotTextAreRefusedWhole) {
+  using namespace std::string_literals;
+  const std::string names[] = {
+      "echo\0junk"s,                  // a NUL: the name would end there further on
+      "echo\xED\xB0\x80junk"s,         // a lone UTF-16 surrogate, encoded on its own
+      "echo\xC3"s,                     // a sequence cut short
+      "\xC0\xA5echo"s,                 // an overlong form
+      "plugin:event|emit\0"s,
+      "plugin:event|emit\xED\xA0\x80"s,
+  };
+  int handled = 0;
+  Builder builder;
+  builder.invoke_handler([&handled](App&, Invoke& call) {
+    ++handled;
+    call.resolver.resolve(nullptr);
+    return true;
+  });
+  RunningApp app(std::move(builder));
+  for (const std::string& name : names) {
+    auto answer = app.backend->invoke_and_wait("main", name, nlohmann::json::object());
+    EXPECT_FALSE(answer.ok) << ::testing::PrintToString(name);
+    EXPECT_EQ(answer.value, "the command name is not valid text") << ::testing::PrintToString(name);
+  }
+  EXPECT_EQ(handled, 0);
+  // Text beyond ASCII is text: such a name goes on to the handler.
+  auto answer = app.backend->invoke_and_wait("main", "grüße", nlohmann::json::object());
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(handled, 1);
+}
+
 TEST(Bridge, ServiceCommandsWithoutAPermissionSetAreRefused) {
   RunningApp app(echo_builder());
   auto answer = app.backend->invoke_and_wait("main", "plugin:window|close", nlohmann::json::object());

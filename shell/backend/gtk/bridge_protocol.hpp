@@ -8,8 +8,9 @@ namespace shell::gtk::bridge {
 
 // Page to shell, one command call: (s frame URL, s command, v body), where body is "s" (JSON
 // text) or "ay" (raw bytes). The frame URL is the address of the document that made the call,
-// read by the module when the call was made; empty when the calling document is no longer the
-// frame's current one. Answered with a reply of the same name: (b resolved, s JSON text).
+// as the module read it when that document's bridge was bound (never the address of a load the
+// frame has started since); empty when the calling document is no longer the frame's current
+// one. Answered with a reply of the same name: (b resolved, s JSON text).
 inline constexpr const char kInvoke[] = "shell-bridge.invoke";
 inline constexpr const char kInvokeType[] = "(ssv)";
 inline constexpr const char kAnswerType[] = "(bs)";

@@ -6,6 +6,7 @@
 
 #include "core/answer_channel.hpp"
 #include "shell/acl.hpp"
+#include "url/percent_encode.hpp"
 
 namespace shell::detail {
 
@@ -191,8 +192,15 @@ void AppCore::page_message(const std::string& window_label, const std::string& w
   auto core = find_window(window_label);
   if (!core) return;
   InvokeResolver resolver(std::make_shared<AnswerChannel>(weak_from_this(), window_label, message.callback));
-  const bool local = is_local_page(page_url);
   const std::string& command = message.command;
+  // A name that is not text (bytes of a lone UTF-16 surrogate, a broken sequence) or that holds
+  // a NUL is refused whole: cut short or read differently further on, it could name another
+  // command than the one its checks saw.
+  if (!url::is_valid_utf8(command) || command.find('\0') != std::string::npos) {
+    resolver.reject("the command name is not valid text");
+    return;
+  }
+  const bool local = is_local_page(page_url);
   App app = handle();
 
   static constexpr std::string_view kPluginPrefix = "plugin:";

@@ -14,6 +14,8 @@
   const freeze = Object.freeze;
   const define = Object.defineProperty;
   const logError = console.error.bind(console);
+  const toText = String;
+  const codeAt = Function.prototype.call.bind(String.prototype.charCodeAt);
 
   const pending = new MapType();   // call id -> [resolve, reject]
   const listeners = new MapType(); // handler id -> function
@@ -21,6 +23,21 @@
 
   function text(error) {
     return error && typeof error.message === 'string' ? error.message : String(error);
+  }
+
+  // A command name must be text: a lone UTF-16 surrogate has no UTF-8 form, and a NUL would
+  // end the name early further on. Such a name is refused whole.
+  function isText(name) {
+    for (let i = 0; i < name.length; ++i) {
+      const c = codeAt(name, i);
+      if (c === 0 || (c >= 0xdc00 && c <= 0xdfff)) return false;
+      if (c >= 0xd800 && c <= 0xdbff) {
+        const next = codeAt(name, i + 1);
+        if (!(next >= 0xdc00 && next <= 0xdfff)) return false;
+        ++i;
+      }
+    }
+    return true;
   }
 
   function invoke(command, args) {
@@ -39,10 +56,21 @@
         reject(text(error));
         return;
       }
+      let name;
+      try {
+        name = toText(command);
+      } catch (error) {
+        reject(text(error));
+        return;
+      }
+      if (!isText(name)) {
+        reject('the command name is not valid text');
+        return;
+      }
       const call = ++lastCall;
       pending.set(call, [resolve, reject]);
       try {
-        post(String(command), body, call);
+        post(name, body, call);
       } catch (error) {
         pending.delete(call);
         reject(text(error));

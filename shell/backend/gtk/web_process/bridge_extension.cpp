@@ -1,8 +1,10 @@
 // The shell's module inside each web process: puts the command bridge into every frame before
 // the page's scripts run, and carries calls, answers and events between the frames and the
-// shell. Each frame's bridge is bound to that frame's current document, so a call always names
-// the document that made it: the shell applies the origin rule to that address, and a frame can
-// neither borrow another frame's bridge nor speak for a document that has gone.
+// shell. Each bridge is bound to one document and to that document's own address, read once
+// when the bridge is bound: the shell applies the origin rule to that address. A frame can
+// neither borrow another frame's bridge nor speak for a document that has gone, and a document
+// cannot take the address of a load its frame has started but not shown (a load that answers
+// 204, becomes a download, is slow or is stopped leaves the old document in place).
 
 #include <cstdint>
 #include <map>
@@ -26,6 +28,7 @@ namespace bridge = shell::gtk::bridge;
 struct Document {
   guint64 page_id = 0;
   guint64 frame_id = 0;
+  std::string url;  // the document's own address when its bridge was bound; it keeps it for life
   GObjectPtr<WebKitFrame> frame;
   GObjectPtr<JSCWeakValue> answer;   // the page-side functions; the document keeps them alive
   GObjectPtr<JSCWeakValue> deliver;
@@ -69,6 +72,32 @@ struct PendingAnswer {
 };
 
 BridgeModule* g_module = nullptr;  // the module's one instance, alive for the web process's life
+WebKitScriptWorld* g_reading_world = nullptr;  // a script world of the module's own, see document_url
+
+// The address of the document a frame shows now: `document.URL` read in a script world of the
+// module's own, where no page script runs (read in the page's world, it would go through
+// objects that scripts of the page, or of the document before it, may have changed). Not the
+// frame's address: that is the address of the load the frame has started, which may never
+// replace the document.
+std::string document_url(WebKitFrame* frame) {
+  GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, g_reading_world));
+  if (!context) return "";
+  GObjectPtr<JSCValue> value(jsc_context_evaluate(context.get(), "document.URL", -1));
+  if (!value || !jsc_value_is_string(value.get())) {
+    jsc_context_clear_exception(context.get());
+    return "";
+  }
+  char* text = jsc_value_to_string(value.get());
+  std::string url = text ? text : "";
+  g_free(text);
+  return url;
+}
+
+// Whether a command name is text the shell can read as it was meant: valid UTF-8 (a lone UTF-16
+// surrogate has no UTF-8 form) and no NUL, which would end it early further on.
+bool is_text(const std::string& name) {
+  return g_utf8_validate_len(name.data(), name.size(), nullptr) && name.find('\0') == std::string::npos;
+}
 
 // Throws `message` in the calling page; the native function then returns undefined.
 JSCValue* refuse(JSCContext* context, const char* message) {
@@ -104,9 +133,8 @@ JSCValue* BridgeModule::post(GPtrArray* args, gpointer data) {
   const auto* command_data = static_cast<const char*>(g_bytes_get_data(command_bytes, &command_size));
   std::string command_text(command_data ? command_data : "", command_size);
   g_bytes_unref(command_bytes);
-  if (command_text.size() > bridge::kMaxCommandBytes || command_text.find('\0') != std::string::npos) {
-    return refuse(context, "command name too long");
-  }
+  if (command_text.size() > bridge::kMaxCommandBytes) return refuse(context, "command name too long");
+  if (!is_text(command_text)) return refuse(context, "the command name is not valid text");
 
   GVariant* body_value = nullptr;
   if (jsc_value_is_string(body)) {
@@ -130,13 +158,10 @@ JSCValue* BridgeModule::post(GPtrArray* args, gpointer data) {
     return refuse(context, "invalid bridge call");
   }
 
-  // The address of the document that made the call, read now. A document that is no longer
-  // its frame's current one speaks for nobody: it sends no address, and the shell refuses it.
-  std::string url;
-  if (self.is_current(document)) {
-    const char* uri = webkit_frame_get_uri(document->frame.get());
-    url = uri ? uri : "";
-  }
+  // The address of the document that made the call, as it was when its bridge was bound. A
+  // document that is no longer its frame's current one speaks for nobody: it sends no address,
+  // and the shell refuses it.
+  const std::string url = self.is_current(document) ? document->url : std::string();
 
   WebKitWebPage* page = webkit_web_extension_get_page(self.extension_, document->page_id);
   if (!page) {
@@ -237,6 +262,13 @@ void BridgeModule::document_created(WebKitWebPage* page, WebKitFrame* frame) {
   document->page_id = webkit_web_page_get_id(page);
   document->frame_id = webkit_frame_get_id(frame);
   document->frame.reset(static_cast<WebKitFrame*>(g_object_ref(frame)));
+  // Read now, as the document's window object is cleared and before any of its scripts run.
+  // It stays for the document's life: `history.pushState` and `document.open()` change a
+  // document's address only within its origin, and a document restored from the back/forward
+  // cache is the same document. (An about:blank or srcdoc child of a local page reaches its
+  // parent's bridge through `parent`, as any same-origin script may; its own bridge has the
+  // child's address. Neither gives a page of another origin anything.)
+  document->url = document_url(frame);
   current_[document->frame_id] = document;
   std::erase_if(current_, [](const auto& entry) { return entry.second.expired(); });
   std::erase_if(handlers_, [](const auto& entry) { return entry.second.expired(); });
@@ -276,6 +308,7 @@ void page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) { g_module
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_module = new BridgeModule(extension);
+  g_reading_world = webkit_script_world_new();
   g_signal_connect(extension, "page-created", G_CALLBACK(page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(window_object_cleared),
                    nullptr);
