@@ -13,6 +13,8 @@ packages=(
   xdg-utils alsa-utils libasound2-plugins sox
   # a StatusNotifierItem watcher and tray host for the menu-bar icon's tests
   haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
+  # the updater: signatures of release packages, made and checked in its tests and release script
+  minisign
 )
 
 missing=()

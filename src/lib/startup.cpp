@@ -13,12 +13,22 @@
 #include "shell/services/deep_link.hpp"
 #include "shell/services/positioner.hpp"
 #include "shell/services/single_instance.hpp"
+#include "shell/services/updater.hpp"
 
 namespace brindlewick {
 
 namespace {
 
 constexpr int kStartupFailure = 101;
+
+shell::HttpClientOptions updater_http_options() {
+  shell::HttpClientOptions options;
+#ifdef BRINDLEWICK_DEMO_CA_FILE
+  // Only a demo or test build names this file; a release build trusts the system alone.
+  options.extra_ca_file = BRINDLEWICK_DEMO_CA_FILE;
+#endif
+  return options;
+}
 
 void fail(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -30,7 +40,9 @@ shell::Builder make_builder(std::shared_ptr<AppState> state, std::span<const uin
   // The shell services, initialized in this order before any window exists; a second launch
   // ends at the guard. The ones the shell does not have yet take their places as it gains them:
   builder.service(std::make_unique<shell::SingleInstanceService>(on_second_instance));
-  //   operating-system information, process control, updater, opener (page links in the
+  //   operating-system information, process control,
+  builder.service(std::make_unique<shell::UpdaterService>(updater_http_options()));
+  //   opener (page links in the
   //   default handler), notifications, window state (size, position, maximized, visible,
   //   full-screen), key-value store, login item (launch agent, "--flag1" "--flag2"),
   builder.service(shell::make_positioner_service());

@@ -133,7 +133,7 @@ TEST(HideOnClose, AWindowOpenedLaterAlsoHidesAndOtherEventsPassUntouched) {
 TEST(Startup, RegistersTheServicesInTheirOrder) {
   auto builder = make_builder(std::make_shared<AppState>(), test_tray_icon_png(), CommandEnvironment::builtin());
   // The services the shell has so far, in their places of the start-up order.
-  EXPECT_EQ(builder.service_names(), (std::vector<std::string>{"single-instance", "positioner", "deep-link"}));
+  EXPECT_EQ(builder.service_names(), (std::vector<std::string>{"single-instance", "updater", "positioner", "deep-link"}));
 }
 
 TEST(Startup, TheContextIsBuiltOnAThreadOfItsOwnWithAnEightMebibyteStack) {
