@@ -15,6 +15,8 @@ packages=(
   haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   # the updater: signatures of release packages, made and checked in its tests and release script
   minisign
+  # the updater: unpacking an update package into the install tree
+  libarchive-dev
 )
 
 missing=()
