@@ -56,7 +56,7 @@ class Install : public ::testing::Test {
   static nlohmann::json good_members() {
     return nlohmann::json::array({{{"name", "VERSION"}, {"data", "0.2.0\n"}},
                                   {{"name", "bin"}, {"type", "dir"}},
-                                  {{"name", "bin/app"}, {"data", "#!/bin/sh\necho 0.2.0\n"}, {"mode", 0755}},
+                                  {{"name", "./bin/app"}, {"data", "#!/bin/sh\necho 0.2.0\n"}, {"mode", 0755}},
                                   {{"name", "share/app/lib"}, {"type", "symlink"}, {"link", "../../bin"}}});
   }
   void expect_old_tree(const std::string& what) {
