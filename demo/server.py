@@ -83,7 +83,7 @@ class Board:
             return taken
 
 
-def handler_for(board, origin_name, root_page, bench_config):
+def handler_for(board, origin_name, root_page, bench_config, updates=None):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
         server_version = "BrindlewickDemo/1"
@@ -129,6 +129,22 @@ def handler_for(board, origin_name, root_page, bench_config):
                     self.send(200, f.read(), "text/html; charset=utf-8", extra=isolated)
             elif path == "/nothing":
                 self.send(204, b"")
+            elif path == "/api/latest-release-meta-data":
+                # The update endpoint: the release description in the updates folder, or none.
+                latest = os.path.join(updates, "latest.json") if updates else None
+                if latest and os.path.isfile(latest):
+                    with open(latest, "rb") as f:
+                        self.send(200, f.read(), "application/json")
+                else:
+                    self.send(204, b"")
+            elif path.startswith("/updates/") and updates:
+                name = os.path.basename(path)
+                file = os.path.join(updates, name)
+                if name and not name.startswith(".") and os.path.isfile(file):
+                    with open(file, "rb") as f:
+                        self.send(200, f.read(), "application/gzip")
+                else:
+                    self.send(404, "not found")
             elif path == "/slow":
                 time.sleep(min(30000, int(parse_qs(url.query).get("ms", ["3000"])[0])) / 1000)
                 self.send(200, "<!doctype html><title>Slow</title><p>late", "text/html; charset=utf-8")
@@ -202,13 +218,14 @@ def main():
     parser.add_argument("--ports-file", help="write {frontend, foreign} ports here once listening")
     parser.add_argument("--root-page", default=os.path.join(PAGES, "app.html"),
                         help="the page served for / and the tray pages (default: the demo page)")
+    parser.add_argument("--updates", help="folder of the update endpoint: latest.json and the packages it names")
     parser.add_argument("--bench-config", help="JSON text served at /bench-config (benchmark runs)")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     board = Board(args.log)
-    frontend = serve(args.port, handler_for(board, "frontend", args.root_page, args.bench_config), context)
+    frontend = serve(args.port, handler_for(board, "frontend", args.root_page, args.bench_config, args.updates), context)
     foreign = serve(args.foreign_port, handler_for(board, "foreign", args.root_page, None), context)
     ports = {"frontend": frontend.server_address[1], "foreign": foreign.server_address[1]}
     if args.ports_file:

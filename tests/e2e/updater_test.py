@@ -22,6 +22,9 @@ def commands(session):
         ("main", "plugin:updater|download_and_install", {"rid": 7}, NO_UPDATE % 7),
         ("main", "plugin:updater|install", {"rid": 3}, NO_UPDATE % 3),
     ]
+    # The test build's update endpoint is the demo server's, which has no release: no update.
+    answer = session.invoke("main", "plugin:updater|check", {"timeout": 20000})
+    check(answer["ok"] and answer.get("value") is None, "check without a release answered %r" % answer)
     for role, command, args, expected in cases:
         answer = session.invoke(role, command, args)
         got = answer.get("value") if answer["ok"] else answer.get("error")
