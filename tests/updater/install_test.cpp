@@ -82,6 +82,19 @@ TEST_F(Install, AGoodPackageReplacesTheTreeWhole) {
   EXPECT_FALSE(fs::exists(dir_ / "opt/.app.staging"));
 }
 
+// An install killed before its exchange leaves the old tree and a staging folder; the next
+// install starts over, and the tree's program runs at every point.
+TEST_F(Install, AnInterruptedInstallLeavesATreeThatStarts) {
+  fs::create_directories(dir_ / "opt/.app.staging/bin");
+  std::ofstream(dir_ / "opt/.app.staging/bin/app") << "half";
+  const std::string program = (dir_ / "opt/app/bin/app").string();
+  EXPECT_EQ(std::system((program + " >/dev/null").c_str()), 0);
+  auto done = up::install_into(target_, package(good_members()), "0.2.0");
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(std::system((program + " | grep -qx 0.2.0").c_str()), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "opt/.app.staging"));
+}
+
 TEST_F(Install, RefusedPackagesLeaveTheTreeUnchanged) {
   struct Case {
     std::string name;
