@@ -90,7 +90,7 @@ class Board:
             return taken
 
 
-def handler_for(board, origin_name, root_page, bench_config, answer_status=None):
+def handler_for(board, origin_name, root_page, bench_config, answer_status=None, updates=None):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
         server_version = "BrindlewickDemo/1"
@@ -145,6 +145,22 @@ def handler_for(board, origin_name, root_page, bench_config, answer_status=None)
                     self.send(200, f.read(), "text/html; charset=utf-8", extra=extra)
             elif path == "/nothing":
                 self.send(204, b"")
+            elif path == "/api/latest-release-meta-data":
+                # The update endpoint: the release description in the updates folder, or none.
+                latest = os.path.join(updates, "latest.json") if updates else None
+                if latest and os.path.isfile(latest):
+                    with open(latest, "rb") as f:
+                        self.send(200, f.read(), "application/json")
+                else:
+                    self.send(204, b"")
+            elif path.startswith("/updates/") and updates:
+                name = os.path.basename(path)
+                file = os.path.join(updates, name)
+                if name and not name.startswith(".") and os.path.isfile(file):
+                    with open(file, "rb") as f:
+                        self.send(200, f.read(), "application/gzip")
+                else:
+                    self.send(404, "not found")
             elif path == "/slow":
                 time.sleep(min(30000, int(parse_qs(url.query).get("ms", ["3000"])[0])) / 1000)
                 self.send(200, "<!doctype html><title>Slow</title><p>late", "text/html; charset=utf-8")
@@ -218,6 +234,7 @@ def main():
     parser.add_argument("--ports-file", help="write {frontend, foreign} ports here once listening")
     parser.add_argument("--root-page", default=os.path.join(PAGES, "app.html"),
                         help="the page served for / and the tray pages (default: the demo page)")
+    parser.add_argument("--updates", help="folder of the update endpoint: latest.json and the packages it names")
     parser.add_argument("--bench-config", help="JSON text served at /bench-config (benchmark runs)")
     parser.add_argument("--answer-status", type=int, help="answer every page request with this HTTP status (tests)")
     args = parser.parse_args()
@@ -227,7 +244,7 @@ def main():
     board = Board(args.log)
     try:
         frontend = serve(args.port, handler_for(board, "frontend", args.root_page, args.bench_config,
-                                               args.answer_status), context)
+                                               args.answer_status, args.updates), context)
         foreign = serve(args.foreign_port, handler_for(board, "foreign", args.root_page, None), context)
     except OSError as error:
         print("demo server: cannot listen on port %d or %d: %s" % (args.port, args.foreign_port, error.strerror),

@@ -22,6 +22,10 @@ packages=(
   dbus-daemon python3-dbusmock libglib2.0-bin
   # window commands' end-to-end test: a window manager that moves, maximizes and minimizes
   openbox
+  # the updater: signatures of release packages, made and checked in its tests and release script
+  minisign
+  # the updater: unpacking an update package into the install tree
+  libarchive-dev
 )
 
 missing=()

@@ -12,7 +12,8 @@ bash demo/make-cert.sh "$build/demo-cert"
 demo_cert="$(cd "$build/demo-cert" && pwd)/cert.pem"
 demo_port=$((40000 + $(printf '%s' "$demo_cert" | cksum | cut -d' ' -f1) % 20000))
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBRINDLEWICK_FRONTEND_HOST="localhost:$demo_port" -DBRINDLEWICK_DEMO_CA_FILE="$demo_cert" ${BRINDLEWICK_CMAKE_ARGS:-}
+  -DBRINDLEWICK_FRONTEND_HOST="localhost:$demo_port" -DBRINDLEWICK_DEMO_CA_FILE="$demo_cert" \
+  -DBRINDLEWICK_UPDATE_HOST="localhost:$demo_port" ${BRINDLEWICK_CMAKE_ARGS:-}
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 

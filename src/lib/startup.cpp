@@ -21,6 +21,7 @@
 #include "shell/services/process.hpp"
 #include "shell/services/single_instance.hpp"
 #include "shell/services/store.hpp"
+#include "shell/services/updater.hpp"
 #include "shell/services/window_state.hpp"
 
 namespace brindlewick {
@@ -28,6 +29,15 @@ namespace brindlewick {
 namespace {
 
 constexpr int kStartupFailure = 101;
+
+shell::HttpClientOptions updater_http_options() {
+  shell::HttpClientOptions options;
+#ifdef BRINDLEWICK_DEMO_CA_FILE
+  // Only a demo or test build names this file; a release build trusts the system alone.
+  options.extra_ca_file = BRINDLEWICK_DEMO_CA_FILE;
+#endif
+  return options;
+}
 
 void fail(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -41,7 +51,7 @@ shell::Builder make_builder(std::shared_ptr<AppState> state, std::span<const uin
   builder.service(std::make_unique<shell::SingleInstanceService>(on_second_instance));
   builder.service(std::make_unique<shell::OsService>());
   builder.service(std::make_unique<shell::ProcessService>());
-  //   updater,
+  builder.service(std::make_unique<shell::UpdaterService>(updater_http_options()));
   builder.service(std::make_unique<shell::OpenerService>(shell::OpenerOptions{.open_links_in_default_handler = true}));
   builder.service(std::make_unique<shell::NotificationService>());
   // Size, position, maximized, visible and full-screen of every window; never decorations.

@@ -134,7 +134,7 @@ TEST(Startup, RegistersTheServicesInTheirOrder) {
   auto builder = make_builder(std::make_shared<AppState>(), test_tray_icon_png(), CommandEnvironment::builtin());
   // The services the shell has so far, in their places of the start-up order.
   EXPECT_EQ(builder.service_names(),
-            (std::vector<std::string>{"single-instance", "os", "process", "opener", "notification", "window-state",
+            (std::vector<std::string>{"single-instance", "os", "process", "updater", "opener", "notification", "window-state",
                                       "store", "autostart", "positioner", "deep-link", "fs"}));
 }
 

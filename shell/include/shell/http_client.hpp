@@ -3,6 +3,7 @@
 //
 //   shell::HttpClient http;                        // one I/O thread for every transfer
 //   shell::HttpOutcome outcome = co_await http.post({url, {"accept: */*"}, body});
+//   shell::HttpOutcome page = co_await http.get({url, {"accept: application/json"}});
 //   if (outcome.ok()) use(outcome.response().status, outcome.response().body);
 //
 // A finished transfer resumes its task through `Runtime::schedule` on the runtime that awaited
@@ -16,9 +17,12 @@
 
 #include <coroutine>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,7 +33,19 @@ class Runtime;
 struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // "name: value", sent as written
-  std::string body;
+  std::string body = {};             // POST only
+  long timeout_ms = 0;               // for the whole transfer; 0: none
+  std::string proxy = {};            // "scheme://host:port"; empty: from the environment
+  // Redirects may lead to https addresses only (a request of an https address never falls
+  // back to plain HTTP).
+  bool https_redirects_only = false;
+  // When set, the body of the final reply is handed over piece by piece on the client's I/O
+  // thread instead of being collected in the response (which then has an empty body, and no
+  // size bound applies): `on_start` once, with the status and the announced length, before
+  // the first piece; `on_piece` for each piece. Returning false from either stops the
+  // transfer with a body error. A reply without a body calls neither.
+  std::function<bool(long status, std::optional<uint64_t> length)> on_start = {};
+  std::function<bool(std::string_view piece)> on_piece = {};
 };
 
 struct HttpResponse {
@@ -87,11 +103,11 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  class [[nodiscard]] PostAwaiter {
+  class [[nodiscard]] Awaiter {
    public:
-    PostAwaiter(PostAwaiter&& other) noexcept;
-    PostAwaiter& operator=(PostAwaiter&&) = delete;
-    ~PostAwaiter();
+    Awaiter(Awaiter&& other) noexcept;
+    Awaiter& operator=(Awaiter&&) = delete;
+    ~Awaiter();
 
     bool await_ready() const noexcept { return outcome_.has_value(); }
     bool await_suspend(std::coroutine_handle<> awaiting);
@@ -99,17 +115,22 @@ class HttpClient {
 
    private:
     friend class HttpClient;
-    explicit PostAwaiter(Impl& impl);
+    explicit Awaiter(Impl& impl);
     Impl* impl_;
     std::unique_ptr<Transfer> transfer_;
     std::optional<HttpOutcome> outcome_;
   };
 
+  using PostAwaiter = Awaiter;
+
   // POSTs `request.body` to `request.url`. A URL that cannot address an HTTP request fails at
   // once, without suspending.
-  PostAwaiter post(HttpRequest request);
+  Awaiter post(HttpRequest request);
+  // GETs `request.url` (`request.body` is not sent); otherwise as `post`.
+  Awaiter get(HttpRequest request);
 
  private:
+  Awaiter start(HttpRequest request, bool post);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -65,6 +65,9 @@ struct HttpClient::Transfer {
   std::string address;  // for error texts
   std::string body;
   std::size_t max_body_bytes = 0;
+  std::function<bool(long, std::optional<uint64_t>)> on_start;
+  std::function<bool(std::string_view)> on_piece;
+  bool started = false;
   long head_status = 0;     // status of the head being read
   long complete_heads = 0;  // heads of final replies and redirects, not of 1xx replies
   bool https_only = false;  // redirects to plain http are refused
@@ -87,6 +90,19 @@ struct HttpClient::Transfer {
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    if (t->on_piece) {
+      if (!t->started) {
+        t->started = true;
+        long status = 0;
+        curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        curl_off_t length = -1;
+        std::optional<uint64_t> announced;
+        if (curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+          announced = static_cast<uint64_t>(length);
+        if (t->on_start && !t->on_start(status, announced)) return 0;
+      }
+      return t->on_piece(std::string_view(data, n)) ? n : 0;
+    }
     if (n > t->max_body_bytes - t->body.size()) return 0;  // fails the transfer
     t->body.append(data, n);
     return n;
@@ -177,13 +193,15 @@ struct HttpClient::Impl {
   }
 
   // Builds the transfer on the calling thread; null when libcurl cannot take it.
-  std::unique_ptr<Transfer> make_transfer(HttpRequest& request, const http::RequestTarget& target) const {
+  std::unique_ptr<Transfer> make_transfer(HttpRequest& request, const http::RequestTarget& target, bool post) const {
     auto t = std::make_unique<Transfer>();
     t->easy.reset(curl_easy_init());
     if (!t->easy) return nullptr;
     t->address = target.address;
     t->request_body = std::move(request.body);
     t->max_body_bytes = options.max_body_bytes;
+    t->on_start = std::move(request.on_start);
+    t->on_piece = std::move(request.on_piece);
     for (const auto& line : request.headers)
       if (!http::append(t->headers, line.c_str())) return nullptr;
     if (target.authorization && !http::append(t->headers, target.authorization->c_str())) return nullptr;
@@ -196,11 +214,17 @@ struct HttpClient::Impl {
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     // What went over TLS never goes on in clear text: from an https address only https
     // redirects are followed.
-    t->https_only = t->address.starts_with("https:");
+    t->https_only = t->address.starts_with("https:") || request.https_redirects_only;
     set(CURLOPT_REDIR_PROTOCOLS_STR, t->https_only ? "https" : "http,https");
-    set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDS, t->request_body.data());
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
+    if (post) {
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_POSTFIELDS, t->request_body.data());
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
+    } else {
+      set(CURLOPT_HTTPGET, 1L);
+    }
+    if (request.timeout_ms > 0) set(CURLOPT_TIMEOUT_MS, request.timeout_ms);
+    if (!request.proxy.empty()) set(CURLOPT_PROXY, request.proxy.c_str());
     set(CURLOPT_HTTPHEADER, t->headers.get());
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, options.max_redirects);
@@ -284,25 +308,28 @@ HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>
 
 HttpClient::~HttpClient() = default;
 
-HttpClient::PostAwaiter::PostAwaiter(Impl& impl) : impl_(&impl) {}
-HttpClient::PostAwaiter::PostAwaiter(PostAwaiter&& other) noexcept = default;
-HttpClient::PostAwaiter::~PostAwaiter() = default;
+HttpClient::Awaiter::Awaiter(Impl& impl) : impl_(&impl) {}
+HttpClient::Awaiter::Awaiter(Awaiter&& other) noexcept = default;
+HttpClient::Awaiter::~Awaiter() = default;
 
-HttpClient::PostAwaiter HttpClient::post(HttpRequest request) {
-  PostAwaiter awaiter(*impl_);
+HttpClient::Awaiter HttpClient::post(HttpRequest request) { return start(std::move(request), true); }
+HttpClient::Awaiter HttpClient::get(HttpRequest request) { return start(std::move(request), false); }
+
+HttpClient::Awaiter HttpClient::start(HttpRequest request, bool post) {
+  Awaiter awaiter(*impl_);
   auto target = http::make_request_target(request.url);
   if (auto* error = std::get_if<HttpError>(&target)) {
     awaiter.outcome_.emplace(std::move(*error));
     return awaiter;
   }
   auto& ready = std::get<http::RequestTarget>(target);
-  awaiter.transfer_ = impl_->make_transfer(request, ready);
+  awaiter.transfer_ = impl_->make_transfer(request, ready, post);
   if (!awaiter.transfer_ || !impl_->multi)
     awaiter.outcome_.emplace(HttpError{HttpErrorKind::request, std::move(ready.address)});
   return awaiter;
 }
 
-bool HttpClient::PostAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
+bool HttpClient::Awaiter::await_suspend(std::coroutine_handle<> awaiting) {
   transfer_->outcome = &outcome_;
   transfer_->awaiting = awaiting;
   transfer_->runtime = Runtime::current();
