@@ -4,7 +4,8 @@
 //   ready {state}    the event loop runs and the setup step is done (a second process never
 //                    gets here: it hands its launch over and exits)
 //   launch {state}   a later launch was reported and handled
-// and answers commands on standard input: hide, show, minimize, current, quit.
+// and answers commands on standard input: hide, show, minimize, icon (puts up a menu-bar
+// icon), current, quit.
 
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +119,13 @@ int main() {
       (void)main->show();
     } else if (command == "minimize" && main) {
       (void)main->minimize();
+    } else if (command == "icon") {
+      shell::TrayIconOptions icon;
+      icon.icon = shell::Image{1, 1, {0, 0, 0, 255}};
+      if (auto made = app.create_tray_icon(std::move(icon)); !made.ok()) {
+        print("error", made.error());
+        continue;
+      }
     } else if (command == "current") {
       auto answer = backend->invoke_and_wait("main", "plugin:deep-link|get_current", nlohmann::json::object());
       print("current", answer.value);

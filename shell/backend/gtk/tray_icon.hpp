@@ -17,6 +17,8 @@ class TrayIcon {
   // Fails when the display has no system tray to hold the icon.
   static Result<std::unique_ptr<TrayIcon>> create(BackendHost& host, const TrayIconOptions& options);
   ~TrayIcon();
+  // Whether a system tray holds the icon now (it may leave, and another one take it up).
+  bool embedded() const;
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
