@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "loopback_server.hpp"
 #include "program_harness.hpp"
@@ -79,6 +78,17 @@ class StandInOpener {
   std::string old_path_;
 };
 
+// A random version-4 UUID in lower-case hyphenated form.
+bool is_uuid_v4(const std::string& text) {
+  if (text.size() != 36 || text[14] != '4' || std::string("89ab").find(text[19]) == std::string::npos) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen != (text[i] == '-')) return false;
+    if (!hyphen && std::string("0123456789abcdef").find(text[i]) == std::string::npos) return false;
+  }
+  return true;
+}
+
 // The whole road of the page's call, the task that the dispatcher starts included: the state
 // comes back, the desktop's opener got the authorize URL, and the program answers on.
 TEST(SignInCommands, AStartedSignInAnswersItsStateAndTheProgramRunsOn) {
@@ -91,8 +101,7 @@ TEST(SignInCommands, AStartedSignInAnswersItsStateAndTheProgramRunsOn) {
     ASSERT_TRUE(answer.ok) << answer.value.dump();
     ASSERT_TRUE(answer.value.is_string());
     const std::string state = answer.value.get<std::string>();
-    EXPECT_TRUE(std::regex_match(state, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-        << state;
+    EXPECT_TRUE(is_uuid_v4(state)) << state;
     EXPECT_EQ(opener.opened(), "https://clerk.example/oauth/authorize?client_id=client-1&redirect_uri=brindlewick://auth"
                                "&response_type=code&scope=openid%20email%20profile&state=" +
                                    state);
