@@ -17,5 +17,17 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
+# The unit tests once more, built with g++ (the compiler of the release build) under
+# AddressSanitizer and UndefinedBehaviorSanitizer, for faults of the code that g++ makes, such as
+# a coroutine parameter destroyed twice. Only the unit tests: on the headless backend, no
+# benchmarks, no end-to-end tests (this build has no demo certificate).
+sanitize_build=${BRINDLEWICK_SANITIZE_BUILD_DIR:-$build-sanitize}
+CC=gcc CXX=g++ cmake -S . -B "$sanitize_build" -G Ninja ${BRINDLEWICK_CMAKE_ARGS:-} -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBRINDLEWICK_SANITIZE=ON -DBRINDLEWICK_SHELL_BACKEND=headless -DBRINDLEWICK_BUILD_BENCH=OFF
+cmake --build "$sanitize_build" --target unit_tests
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+  UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+  ctest --test-dir "$sanitize_build" --output-on-failure -j "$(nproc)" -LE e2e
+
 # The parsers of outside input, fuzzed for a bounded time each.
 FUZZ_SECONDS=${FUZZ_SECONDS:-20} bash scripts/fuzz.sh

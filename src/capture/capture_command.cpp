@@ -8,8 +8,10 @@
 
 namespace brindlewick::capture {
 
-shell::Task<shell::Result<std::optional<std::string>>> start_native_capture(shell::App app,
-                                                                            shell::AsyncMutex<std::monostate>& turn) {
+namespace {
+
+shell::Task<shell::Result<std::optional<std::string>>> take_capture(shell::App app,
+                                                                    shell::AsyncMutex<std::monostate>& turn) {
   auto held = co_await turn.lock();
   const auto main = app.get_window(kMainWindow);
   const auto tray = app.get_window(kTrayWindow);
@@ -32,6 +34,14 @@ shell::Task<shell::Result<std::optional<std::string>>> start_native_capture(shel
   if (main_was_visible) (void)main->show();
   if (tray) show_at_tray(app, *tray);
   co_return capture_answer(std::move(run));
+}
+
+}  // namespace
+
+// A plain function: the coroutine gets its arguments as moved named objects (see signin.hpp).
+shell::Task<shell::Result<std::optional<std::string>>> start_native_capture(shell::App app,
+                                                                            shell::AsyncMutex<std::monostate>& turn) {
+  return take_capture(std::move(app), turn);
 }
 
 }  // namespace brindlewick::capture

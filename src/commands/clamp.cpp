@@ -34,15 +34,19 @@ shell::PhysicalPosition clamped_position(const shell::Monitor& monitor, shell::P
   };
 }
 
-void clamp_to_monitor(const shell::Window& window) {
+void clamp_to_monitor(const shell::Window& window) { clamp_to_monitor(window, RequestedGeometry{}); }
+
+void clamp_to_monitor(const shell::Window& window, const RequestedGeometry& requested) {
   auto monitor = monitor_of(window);
   if (!monitor) return;
   // Both questions are asked before either answer is looked at.
   auto size = window.outer_size();
   auto position = window.outer_position();
   if (!size.ok() || !position.ok()) return;
-  const auto target = clamped_position(*monitor, *size, *position);
-  if (target == *position) return;
+  const shell::PhysicalSize measured_size = requested.size.value_or(*size);
+  const shell::PhysicalPosition measured_position = requested.position.value_or(*position);
+  const auto target = clamped_position(*monitor, measured_size, measured_position);
+  if (target == measured_position) return;
   (void)window.set_position(target);
 }
 

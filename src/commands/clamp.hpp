@@ -1,6 +1,8 @@
 #pragma once
 // Keeps a window at least 8 physical pixels inside the full bounds of its monitor.
 
+#include <optional>
+
 #include "shell/geometry.hpp"
 #include "shell/window.hpp"
 
@@ -14,9 +16,18 @@ inline constexpr int32_t kMonitorMargin = 8;
 shell::PhysicalPosition clamped_position(const shell::Monitor& monitor, shell::PhysicalSize size,
                                          shell::PhysicalPosition position) noexcept;
 
+// A move or resize that was just requested: the shell applies it only after the main thread's
+// work at hand (and the window system later still), so until then the shell reports the window
+// as it was. A clamp that follows one measures what was requested instead.
+struct RequestedGeometry {
+  std::optional<shell::PhysicalPosition> position;
+  std::optional<shell::PhysicalSize> size;  // outer size
+};
+
 // Moves `window` inside its monitor (the primary one when its own is unknown). Does nothing
 // when no monitor is known, when its size or position cannot be read, or when it already fits;
-// a failed move is ignored.
+// a failed move is ignored. The second form measures `requested` where it gives a value.
 void clamp_to_monitor(const shell::Window& window);
+void clamp_to_monitor(const shell::Window& window, const RequestedGeometry& requested);
 
 }  // namespace brindlewick

@@ -33,10 +33,14 @@ void close_tray(shell::App& app, const shell::Window& tray) {
 
 }  // namespace
 
-shell::WindowOptions tray_window_options(std::string page_path) {
+shell::WindowOptions tray_window_options(std::string page_path, std::string product_name) {
   shell::WindowOptions options;
   options.label = std::string(kTrayWindow);
   options.url = std::move(page_path);
+  options.title = std::move(product_name);
+  options.type = shell::WindowType::Utility;
+  options.skip_taskbar = true;
+  options.skip_pager = true;
   options.width = kTrayWindowWidth;
   options.height = kTrayWindowHeight;
   options.resizable = false;
@@ -48,7 +52,7 @@ shell::WindowOptions tray_window_options(std::string page_path) {
 
 shell::Result<shell::Status> create_tray(shell::App& app, std::span<const uint8_t> icon_png) {
   auto& state = app.state<AppState>();
-  auto created = app.create_window(tray_window_options(initial_tray_page(state)));
+  auto created = app.create_window(tray_window_options(initial_tray_page(state), app.context().config.product_name));
   if (!created.ok()) return std::move(created).take_error();
   shell::Window tray = std::move(created).value();
   (void)tray.hide();

@@ -11,8 +11,10 @@
 
 namespace brindlewick {
 
-// The tray window's settings for the page `page_path` on the frontend origin.
-shell::WindowOptions tray_window_options(std::string page_path);
+// The tray window's settings for the page `page_path` on the frontend origin. It is a popup of
+// the menu-bar icon: titled `product_name`, a utility window kept out of the task bar, the
+// window switcher and the pager.
+shell::WindowOptions tray_window_options(std::string page_path, std::string product_name);
 
 // Creates the tray window (hidden, with its focus handler), then the menu-bar icon from the
 // PNG `icon_png`. The outer result fails when the tray window itself cannot be created, which

@@ -6,8 +6,11 @@
 namespace brindlewick {
 
 void place_at_tray(const shell::App& app, const shell::Window& window) {
-  if (auto* positioner = shell::find_positioner(app)) (void)positioner->move_to_tray_center(window);
-  clamp_to_monitor(window);
+  RequestedGeometry requested;
+  if (auto* positioner = shell::find_positioner(app)) {
+    if (auto placed = positioner->move_to_tray_center(window); placed.ok()) requested.position = *placed;
+  }
+  clamp_to_monitor(window, requested);
 }
 
 void show_at_tray(const shell::App& app, const shell::Window& window) {

@@ -4,7 +4,9 @@
 
 namespace brindlewick {
 
-shell::Task<> update_current_space_url(shell::App app, AppState& state, std::optional<std::string> new_space_url) {
+namespace {
+
+shell::Task<> store_space(shell::App app, AppState& state, std::optional<std::string> new_space_url) {
   auto stored = co_await state.current_space_url.lock();
   if (*stored == new_space_url) co_return;  // both absent, or the same text
   std::string script;
@@ -17,6 +19,13 @@ shell::Task<> update_current_space_url(shell::App app, AppState& state, std::opt
   }
   // The value stays stored even when there is no tray window yet: it will open on it.
   if (auto tray = app.get_window(kTrayWindow)) (void)tray->eval(std::move(script));
+}
+
+}  // namespace
+
+// A plain function: the coroutine gets its arguments as moved named objects (see signin.hpp).
+shell::Task<> update_current_space_url(shell::App app, AppState& state, std::optional<std::string> new_space_url) {
+  return store_space(std::move(app), state, std::move(new_space_url));
 }
 
 }  // namespace brindlewick

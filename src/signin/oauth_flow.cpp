@@ -20,12 +20,8 @@ std::string authorize_url(const std::string& clerk_host, const std::string& clie
          "&response_type=code&scope=openid%20email%20profile&state=" + state;
 }
 
-}  // namespace
-
-shell::Task<shell::Result<std::string>> start_oauth_flow(std::string clerk_host,
-                                                         std::string client_id,
-                                                         std::string redirect_uri,
-                                                         OAuthLaunch launch) {
+shell::Task<shell::Result<std::string>> run_oauth_flow(std::string clerk_host, std::string client_id,
+                                                       std::string redirect_uri, OAuthLaunch launch) {
   auto state = make_oauth_state(launch.entropy ? launch.entropy : system_entropy);
   if (!state) {
     // No state, no sign-in: the browser stays closed and the page learns why.
@@ -37,6 +33,22 @@ shell::Task<shell::Result<std::string>> start_oauth_flow(std::string clerk_host,
   if (auto opened = run_url_opener(opener, url); !opened)
     co_return shell::make_error("Failed to open browser: " + opened.error());
   co_return std::move(state);
+}
+
+}  // namespace
+
+shell::Task<shell::Result<std::string>> start_oauth_flow(std::string clerk_host,
+                                                         std::string client_id,
+                                                         std::string redirect_uri) {
+  OAuthLaunch launch;
+  return run_oauth_flow(std::move(clerk_host), std::move(client_id), std::move(redirect_uri), std::move(launch));
+}
+
+shell::Task<shell::Result<std::string>> start_oauth_flow(std::string clerk_host,
+                                                         std::string client_id,
+                                                         std::string redirect_uri,
+                                                         OAuthLaunch launch) {
+  return run_oauth_flow(std::move(clerk_host), std::move(client_id), std::move(redirect_uri), std::move(launch));
 }
 
 }  // namespace brindlewick::signin

@@ -8,6 +8,10 @@
 // Each returns the command's answer: no value (JSON null), a text, or a `TokenData` that the
 // dispatch writes with `to_json` (the same text as the "auth-success" payload). An error's
 // text rejects the page's call.
+//
+// These are plain functions that hand their arguments, as moved named objects, to the
+// coroutines that do the work: g++ 12 destroys a coroutine's by-value parameter wrongly when
+// it was given a temporary or a default, so callers may pass either here.
 
 #include <cstddef>
 #include <functional>
@@ -41,10 +45,14 @@ struct OAuthLaunch {
 
 // Opens "<clerkHost>/oauth/authorize?..." in the default browser and answers the new `state`
 // once the opener has ended. Holds its worker (through `block_in_place`) while the opener runs.
+// Without `launch`: the desktop's opener and the system's entropy.
+shell::Task<shell::Result<std::string>> start_oauth_flow(std::string clerk_host,
+                                                         std::string client_id,
+                                                         std::string redirect_uri);
 shell::Task<shell::Result<std::string>> start_oauth_flow(std::string clerk_host,
                                                          std::string client_id,
                                                          std::string redirect_uri,
-                                                         OAuthLaunch launch = {});
+                                                         OAuthLaunch launch);
 
 // POSTs the code, the state and the stored redirect URI to "<backend_url>/auth/exchange",
 // emits "auth-success" with the token and answers it. Suspends (holding no lock and no

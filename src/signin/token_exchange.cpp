@@ -25,13 +25,8 @@ shell::Error unreadable_reply() {
   return shell::make_error("Failed to parse token response: error decoding response body");
 }
 
-}  // namespace
-
-shell::Task<shell::Result<TokenData>> handle_auth_callback(AuthConfig& config,
-                                                           shell::HttpClient& http,
-                                                           std::string code,
-                                                           std::string auth_state,
-                                                           EmitEvent emit) {
+shell::Task<shell::Result<TokenData>> exchange_token(AuthConfig& config, shell::HttpClient& http, std::string code,
+                                                    std::string auth_state, EmitEvent emit) {
   auto settings = co_await copy_settings(config);
   if (!settings) co_return std::move(settings).take_error();
 
@@ -59,6 +54,16 @@ shell::Task<shell::Result<TokenData>> handle_auth_callback(AuthConfig& config,
   if (auto emitted = emit("auth-success", to_json(data)); !emitted)
     co_return std::move(emitted).take_error();
   co_return std::move(data);
+}
+
+}  // namespace
+
+shell::Task<shell::Result<TokenData>> handle_auth_callback(AuthConfig& config,
+                                                           shell::HttpClient& http,
+                                                           std::string code,
+                                                           std::string auth_state,
+                                                           EmitEvent emit) {
+  return exchange_token(config, http, std::move(code), std::move(auth_state), std::move(emit));
 }
 
 }  // namespace brindlewick::signin

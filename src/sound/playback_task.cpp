@@ -55,9 +55,18 @@ void play_to_end(DecodedSource source) {
   // The queue goes first, then the stream (the output device stops).
 }
 
-shell::Task<> playback_task(shell::Runtime& runtime, DecodedSource source) {
+namespace {
+
+shell::Task<> play_on_worker(shell::Runtime& runtime, DecodedSource source) {
   runtime.block_in_place([&] { play_to_end(std::move(source)); });
   co_return;
+}
+
+}  // namespace
+
+// A plain function: the coroutine gets its source as a moved named object (see signin.hpp).
+shell::Task<> playback_task(shell::Runtime& runtime, DecodedSource source) {
+  return play_on_worker(runtime, std::move(source));
 }
 
 }  // namespace brindlewick::sound

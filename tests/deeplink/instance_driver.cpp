@@ -5,7 +5,8 @@
 //                    gets here: it hands its launch over and exits)
 //   launch {state}   a later launch was reported and handled
 //   exit {}          the services' exit step ran (the loop ended, by a quit or a signal)
-// and answers commands on standard input: hide, show, minimize, current, quit. It ends when
+// and answers commands on standard input: hide, show, minimize, icon (puts up a menu-bar
+// icon), current, quit. It ends when
 // its loop ends, whatever ended it.
 
 #include <atomic>
@@ -65,6 +66,13 @@ void run_command(shell::headless::HeadlessBackend& backend, const shell::App& ap
     (void)main->show();
   } else if (command == "minimize" && main) {
     (void)main->minimize();
+  } else if (command == "icon") {
+    shell::TrayIconOptions icon;
+    icon.icon = shell::Image{1, 1, {0, 0, 0, 255}};
+    if (auto made = app.create_tray_icon(std::move(icon)); !made.ok()) {
+      print("error", made.error());
+      return;
+    }
   } else if (command == "current") {
     auto answer = backend.invoke_and_wait("main", "plugin:deep-link|get_current", nlohmann::json::object());
     print("current", answer.value);

@@ -90,10 +90,12 @@ TEST_F(SecondLaunch, FocusesAVisibleMainWindowAndRelaysTheLaunchsDeepLink) {
   EXPECT_FALSE(deeplink_test::lstat_of(path)) << "the socket file is removed at exit";
 }
 
-TEST_F(SecondLaunch, LeavesAHiddenOrMinimizedMainWindowAsItIs) {
+TEST_F(SecondLaunch, WithAMenuBarIconLeavesAHiddenOrMinimizedMainWindowAsItIs) {
   auto first = launch();
   json ready = expect_line(*first, "ready");
   const int focus_count = ready["main"]["focus_count"];
+  first->write_line("icon");
+  expect_line(*first, "ok");
 
   first->write_line("hide");
   expect_line(*first, "ok");
@@ -115,6 +117,26 @@ TEST_F(SecondLaunch, LeavesAHiddenOrMinimizedMainWindowAsItIs) {
   EXPECT_EQ(minimized["main"]["focused"], false);
   EXPECT_EQ(minimized["main"]["focus_count"], focus_count);
 
+  first->write_line("quit");
+  EXPECT_EQ(first->wait(), 0);
+}
+
+// Without a menu-bar icon nothing else could bring the main window back: a new launch does.
+TEST_F(SecondLaunch, WithoutAMenuBarIconShowsAndFocusesAHiddenOrMinimizedMainWindow) {
+  auto first = launch();
+  expect_line(*first, "ready");
+
+  for (const char* put_away : {"hide", "minimize"}) {
+    first->write_line(put_away);
+    json before = expect_line(*first, "ok");
+    ASSERT_FALSE(before["main"]["focused"]) << put_away;
+    auto second = launch();
+    expect_handed_over(*second);
+    json after = expect_line(*first, "launch");
+    EXPECT_EQ(after["main"]["visible"], true) << put_away;
+    EXPECT_EQ(after["main"]["minimized"], false) << put_away;
+    EXPECT_EQ(after["main"]["focused"], true) << put_away;
+  }
   first->write_line("quit");
   EXPECT_EQ(first->wait(), 0);
 }

@@ -9,9 +9,10 @@ import argparse
 import os
 import signal
 import stat
+import subprocess
 import sys
 
-from harness import SCREEN, Failure, Session, check, wait_for
+from harness import DEADLINE, SCREEN, Failure, Session, check, wait_for
 
 ACL = "Command %s not allowed by ACL"
 MARGIN = 8
@@ -25,18 +26,38 @@ def trunc_half(v):
     return int(v / 2)  # toward zero
 
 
-def expected_tray_position(before, icon, size):
-    """Where a click on the icon leaves the hidden tray window: tray-centre placement, then the
-    clamp to the monitor; the clamp measures the window where it stood before the click (moves
-    take effect after the click's handling), and a clamp's move, requested last, stays."""
+def expected_tray_position(icon, size):
+    """Where a click on the icon puts the tray window: tray-centre placement, then the clamp of
+    that placed position into the monitor, 8 pixels inside its edges."""
     placed_x = i32(icon["x"] + (trunc_half(icon["width"]) - trunc_half(size[0])))
     placed_y = icon["y"] - size[1] if icon["y"] - size[1] >= 0 else icon["y"]
+    return (clamp(placed_x, size[0], SCREEN[0]), clamp(placed_y, size[1], SCREEN[1]))
 
-    def clamp(position, length, screen):
-        return max(MARGIN, min(position, screen - length - MARGIN))
 
-    clamped = (clamp(before[0], size[0], SCREEN[0]), clamp(before[1], size[1], SCREEN[1]))
-    return clamped if clamped != tuple(before) else (placed_x, placed_y)
+def clamp(position, length, screen):
+    return max(MARGIN, min(position, screen - length - MARGIN))
+
+
+def check_popup(session, window):
+    """The tray window is a popup of the icon: out of the task bar, the window switcher and the
+    pager, a utility window, named after the product."""
+    state = session.prop(window, "_NET_WM_STATE")
+    for atom in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"):
+        check(atom in state, "the tray window lacks %s: %s" % (atom, state.strip()))
+    kind = session.prop(window, "_NET_WM_WINDOW_TYPE")
+    check("_NET_WM_WINDOW_TYPE_UTILITY" in kind, "the tray window's type: %s" % kind.strip())
+    name = session.prop(window, "_NET_WM_NAME")
+    check('"Brindlewick"' in name, "the tray window's title: %s" % name.strip())
+
+
+def second_launch(session):
+    """Launches the program once more; the new process hands itself over and ends with 0."""
+    second = session.spawn("second-launch", [session.args.client])
+    try:
+        status = second.wait(timeout=DEADLINE)
+    except subprocess.TimeoutExpired:
+        raise Failure("the second launch did not end")
+    check(status == 0, "the second launch ended with status %s" % status)
 
 
 # The program's single-instance socket, in the session's own runtime folder: while another
@@ -170,25 +191,43 @@ def refused(session, framed):
 def tray(session, main, tray_window):
     _, icon = session.tray_icon()
     centre = (icon["x"] + icon["width"] // 2, icon["y"] + icon["height"] // 2)
+    main_state = session.prop(main, "_NET_WM_STATE")
+    check("SKIP_TASKBAR" not in main_state, "the main window is kept out of the task bar")
+    check_popup(session, tray_window)
 
+    # The tray page sets the window's height; then every opening lands at the same spot: the
+    # tray centre kept 8 pixels inside the screen (a placement at the bottom-right icon alone
+    # would hang off the right edge).
+    answer = session.invoke("tray", "update_tray_window_height", {"newHeight": 600})
+    check(answer["ok"] and answer["value"] is None, "update_tray_window_height: %r" % answer)
+    landed = []
     for attempt in ("first", "second"):
-        before = session.geometry(tray_window)
-        session.mark()
         session.click(*centre)
-        expected = expected_tray_position((before["x"], before["y"]), icon, (before["width"], before["height"]))
+        session.wait_mapped(tray_window)
+        g = wait_for("the tray window 820x600", (lambda: (lambda g: g if (g["width"], g["height"]) == (820, 600)
+                                                          else None)(session.geometry(tray_window))))
+        expected = expected_tray_position(icon, (g["width"], g["height"]))
         wait_for("the tray window at %s on the %s opening" % (expected, attempt),
                  lambda: (lambda g: g["mapped"] and (g["x"], g["y"]) == expected)(session.geometry(tray_window)))
         wait_for("the tray window to have the focus", lambda: session.focused_window() == tray_window)
-        if attempt == "first":
-            session.wait_drawn(tray_window)
-            session.screenshot("tray-window")
-            # The tray page sets the window's height.
+        check_popup(session, tray_window)
+        session.wait_drawn(tray_window)
+        session.screenshot("tray-window-" + attempt)
+        landed.append(expected)
+        if attempt == "second":
+            # Taller than there is room for below its top: the clamp measures the new height.
+            answer = session.invoke("tray", "update_tray_window_height", {"newHeight": 1000})
+            check(answer["ok"], "update_tray_window_height: %r" % answer)
+            pulled = (expected[0], clamp(expected[1], 1000, SCREEN[1]))
+            check(pulled[1] < expected[1], "the test's icon leaves room for 1000 pixels below the window")
+            wait_for("the 1000 pixels high tray window at %s" % (pulled,),
+                     lambda: (lambda g: (g["x"], g["y"], g["height"]) == pulled + (1000,))(session.geometry(tray_window)))
             answer = session.invoke("tray", "update_tray_window_height", {"newHeight": 600})
-            check(answer["ok"] and answer["value"] is None, "update_tray_window_height: %r" % answer)
-            wait_for("the tray window 600 high", lambda: session.geometry(tray_window)["height"] == 600)
+            check(answer["ok"], "update_tray_window_height: %r" % answer)
         session.click(*centre)
         session.wait_mapped(tray_window, mapped=False)
         check(session.geometry(main)["mapped"], "main was hidden by closing the tray window")
+    check(landed[0] == landed[1], "the two openings landed at %s" % landed)
 
     # Focus moving elsewhere hides the tray window.
     session.click(*centre)
@@ -197,10 +236,15 @@ def tray(session, main, tray_window):
     session.focus(main)
     session.wait_mapped(tray_window, mapped=False)
 
-    # Close Window hides main; the program goes on; the icon brings main back.
+    # Close Window hides main; the program goes on; with the icon there, a new launch leaves
+    # main hidden, and the icon brings it back.
     session.key("ctrl+w")
     session.wait_mapped(main, mapped=False)
     check(session.client.poll() is None, "the program ended on Close Window")
+    second_launch(session)
+    for _ in range(3):  # the launch's report has gone round the running program by now
+        check(session.invoke("tray", "check_screen_capture_permission")["ok"], "the program stopped answering")
+    check(not session.geometry(main)["mapped"], "a new launch showed the closed main window although the icon is there")
     session.click(*centre)
     session.wait_mapped(tray_window)
     session.click(*centre)
@@ -226,6 +270,19 @@ def no_tray(session):
     check(not [w for w in session.x_windows(pid=session.client.pid, visible=True)
                if session.geometry(w)["width"] <= 64], "an icon window is shown without a tray")
     check(session.client.poll() is None, "the program ended without a tray")
+
+    # Without an icon, closing main would strand the program: a new launch brings main back.
+    main = session.client_window("main")
+    session.wait_mapped(main)
+    session.focus(main)
+    session.key("ctrl+w")
+    session.wait_mapped(main, mapped=False)
+    second_launch(session)
+    session.wait_mapped(main)
+    wait_for("main to have the focus after the new launch", lambda: session.focused_window() == main)
+    session.wait_drawn(main)
+    session.screenshot("main-after-second-launch")
+    check(session.client.poll() is None, "the program ended")
 
 
 def stop_signal(session):

@@ -108,7 +108,10 @@ TEST_F(CaptureCommand, HidesTheWindowsDuringTheCaptureAndBringsThemBack) {
   auto tray = program.window("tray-window");
   EXPECT_TRUE(tray.visible);
   EXPECT_TRUE(tray.focused);
-  EXPECT_EQ(tray.position, (shell::PhysicalPosition{1232, 8}));  // placed at the icon, clamped
+  // Put back as a click opens it: each clamp measures the placed (1602, 0), past the right and
+  // top margins, and its move stays.
+  EXPECT_EQ(tray.moves, (std::vector<shell::PhysicalPosition>{{1602, 0}, {1232, 8}, {1602, 0}, {1232, 8}}));
+  EXPECT_EQ(tray.position, (shell::PhysicalPosition{1232, 8}));
   EXPECT_FALSE(fs::exists(root_ / "tmp" / ("bw-capture-" + std::to_string(::getpid()) + ".png")));
 }
 

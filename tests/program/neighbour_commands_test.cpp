@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "loopback_server.hpp"
 #include "program_harness.hpp"
@@ -43,6 +47,67 @@ TEST(SignInCommands, SettingsThenTokenExchangeAnswersTokenDataAndEmitsIt) {
     ASSERT_EQ(events.size(), 1u) << label;
     EXPECT_EQ(events[0].payload, R"({"sign_in_token":"tok-123"})");
   }
+}
+
+// A folder on the front of PATH whose "xdg-open" writes its argument to a file, for as long as
+// the fixture lives.
+class StandInOpener {
+ public:
+  StandInOpener() {
+    char pattern[] = "/tmp/program-opener-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    log_ = dir_ / "opened.txt";
+    const auto opener = dir_ / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << log_.string() << "'\n";
+    chmod(opener.c_str(), 0700);
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+  }
+  ~StandInOpener() {
+    setenv("PATH", old_path_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string opened() const {
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::filesystem::path dir_, log_;
+  std::string old_path_;
+};
+
+// A random version-4 UUID in lower-case hyphenated form.
+bool is_uuid_v4(const std::string& text) {
+  if (text.size() != 36 || text[14] != '4' || std::string("89ab").find(text[19]) == std::string::npos) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen != (text[i] == '-')) return false;
+    if (!hyphen && std::string("0123456789abcdef").find(text[i]) == std::string::npos) return false;
+  }
+  return true;
+}
+
+// The whole road of the page's call, the task that the dispatcher starts included: the state
+// comes back, the desktop's opener got the authorize URL, and the program answers on.
+TEST(SignInCommands, AStartedSignInAnswersItsStateAndTheProgramRunsOn) {
+  StandInOpener opener;
+  RunningProgram program;
+  for (int round = 0; round < 2; ++round) {
+    auto answer = program.call("main", "start_oauth_flow",
+                               json{{"clerkHost", "https://clerk.example"}, {"clientId", "client-1"},
+                                    {"redirectUri", "brindlewick://auth"}});
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    ASSERT_TRUE(answer.value.is_string());
+    const std::string state = answer.value.get<std::string>();
+    EXPECT_TRUE(is_uuid_v4(state)) << state;
+    EXPECT_EQ(opener.opened(), "https://clerk.example/oauth/authorize?client_id=client-1&redirect_uri=brindlewick://auth"
+                               "&response_type=code&scope=openid%20email%20profile&state=" +
+                                   state);
+  }
+  auto next = program.call("main", "check_screen_capture_permission", json::object());
+  EXPECT_TRUE(next.ok) << next.value.dump();
 }
 
 TEST(SignInCommands, ArgumentsAreReadInOrderAndTheFirstFailureAnswers) {

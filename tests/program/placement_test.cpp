@@ -78,7 +78,9 @@ TEST(TrayPlacement, WorkedNumbersOfTheMainDisplay) {
   ASSERT_NE(positioner, nullptr);
   positioner->set_tray_rect({2400, 0, 44, 44});
 
-  ASSERT_TRUE(positioner->move_to_tray_center(tray).ok());
+  auto placed = positioner->move_to_tray_center(tray);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(*placed, (PhysicalPosition{1602, 0}));
   program.backend->sync();
   EXPECT_EQ(program.window("tray-window").position, (PhysicalPosition{1602, 0}));
 
@@ -110,6 +112,30 @@ TEST(ClampToMonitor, MovesOnlyAWindowThatSticksOut) {
   clamp_to_monitor(tray);
   program.backend->sync();
   EXPECT_EQ(program.window("tray-window").position, (PhysicalPosition{8, 232}));
+}
+
+// A clamp right after a move or resize measures what was asked for, not the window the shell
+// still reports.
+TEST(ClampToMonitor, MeasuresTheRequestedGeometry) {
+  struct Case {
+    const char* name;
+    RequestedGeometry requested;
+    PhysicalPosition expected;
+  };
+  const Case cases[] = {
+      {"nothing requested: the window at (100, 100) fits", {}, {100, 100}},
+      {"a placement past the right and top edges", {PhysicalPosition{1602, 0}, std::nullopt}, {1232, 8}},
+      {"a placement inside: no move of its own", {PhysicalPosition{500, 50}, std::nullopt}, {100, 100}},
+      {"a taller size", {std::nullopt, PhysicalSize{1640, 1760}}, {100, 32}},
+      {"both", {PhysicalPosition{-50, 900}, PhysicalSize{200, 1000}}, {8, 792}},
+  };
+  for (const auto& c : cases) {
+    RunningProgram program(retina());
+    auto tray = program.handle("tray-window");  // at (100, 100), 1640 x 1560
+    clamp_to_monitor(tray, c.requested);
+    program.backend->sync();
+    EXPECT_EQ(program.window("tray-window").position, c.expected) << c.name;
+  }
 }
 
 TEST(ClampToMonitor, UsesThePrimaryMonitorWhenTheWindowsOwnIsUnknown) {

@@ -76,7 +76,8 @@ TEST(Startup, OpensTheConfiguredMainWindowTheHiddenTrayAndTheIconAndHidesWindows
   backend->send_tray_event(testing::left_click({{2400, 0}, {44, 44}}));
   backend->sync();
   EXPECT_TRUE(backend->window("tray-window")->visible);
-  EXPECT_EQ(backend->window("tray-window")->position, (shell::PhysicalPosition{1602, 0}));
+  // Placed at (1602, 0), then kept 8 pixels inside the display.
+  EXPECT_EQ(backend->window("tray-window")->position, (shell::PhysicalPosition{1232, 8}));
 
   // The relays are subscribed: a page's notification click and an opened link reach the pages.
   backend->listen("main", "custom-notification-click", 11);

@@ -37,6 +37,12 @@ TEST(CreateTray, TheTrayWindowStartsHiddenOnTheTrayPageAndTheIconIsATemplate) {
   EXPECT_FALSE(tray.visible);
   EXPECT_EQ(tray.hide_count, 1);
   EXPECT_FALSE(tray.options.always_on_top);
+  // A popup of the icon: named after the product, out of the task bar, switcher and pager.
+  EXPECT_EQ(tray.options.title, program.app.context().config.product_name);
+  EXPECT_FALSE(tray.options.title.empty());
+  EXPECT_EQ(tray.options.type, shell::WindowType::Utility);
+  EXPECT_TRUE(tray.options.skip_taskbar);
+  EXPECT_TRUE(tray.options.skip_pager);
 
   auto icon = program.backend->tray();
   ASSERT_TRUE(icon.has_value());
@@ -124,27 +130,39 @@ TEST(TrayClick, TheFirstClickAfterStartIsPlacedAtItsOwnRectangle) {
   EXPECT_TRUE(tray.visible);
   EXPECT_TRUE(tray.focused);
   EXPECT_EQ(tray.focus_count, 1);
-  // From (100, 100) both clamps find the window inside: only the two placements move it.
-  EXPECT_EQ(tray.moves, (std::vector<PhysicalPosition>{{1602, 0}, {1602, 0}}));
-  EXPECT_EQ(tray.position, (PhysicalPosition{1602, 0}));
+  // Each clamp measures the placed (1602, 0), which sticks out past the right and top margins:
+  // its move to (1232, 8) follows the placement's and stays.
+  EXPECT_EQ(tray.moves, (std::vector<PhysicalPosition>{{1602, 0}, {1232, 8}, {1602, 0}, {1232, 8}}));
+  EXPECT_EQ(tray.position, (PhysicalPosition{1232, 8}));
 }
 
-TEST(TrayClick, TheClampsMeasureThePositionFromBeforeTheClick) {
-  RunningProgram program(on_retina({0, 0}));
-  // At (0, 0) the window lies outside the margins: each clamp's move comes after the
-  // placement's and stays.
-  program.send(testing::left_click());
-  EXPECT_EQ(program.window("tray-window").moves,
-            (std::vector<PhysicalPosition>{{1602, 0}, {8, 8}, {1602, 0}, {8, 8}}));
-  EXPECT_EQ(program.window("tray-window").position, (PhysicalPosition{8, 8}));
-
-  program.send(testing::left_click());  // closes it
-  EXPECT_FALSE(program.window("tray-window").visible);
-  program.send(testing::left_click());  // from (8, 8), inside: the placement stays
-  EXPECT_EQ(program.window("tray-window").position, (PhysicalPosition{1602, 0}));
-  program.send(testing::left_click());
-  program.send(testing::left_click());  // from (1602, 0) the clamp pulls it to (1232, 8)
-  EXPECT_EQ(program.window("tray-window").position, (PhysicalPosition{1232, 8}));
+TEST(TrayClick, EveryOpeningLandsAtTheSameSpotWhereverTheWindowStood) {
+  struct Case {
+    const char* name;
+    PhysicalPosition new_windows;
+    shell::PhysicalRect icon;
+    PhysicalPosition expected;
+  };
+  const Case cases[] = {
+      // Placed at (1602, 0): past the right and top margins.
+      {"from the monitor's corner", {0, 0}, {{2400, 0}, {44, 44}}, {1232, 8}},
+      {"from inside", {100, 100}, {{2400, 0}, {44, 44}}, {1232, 8}},
+      // Placed at (-798, 0) for an icon at the left edge: pulled in to the left margin.
+      {"an icon at the left edge", {500, 500}, {{0, 0}, {44, 44}}, {8, 8}},
+      // Placed at (602, 40) above an icon low on the display: inside, so it stays.
+      {"room above the icon", {0, 0}, {{1400, 1600}, {44, 44}}, {602, 40}},
+  };
+  for (const auto& c : cases) {
+    RunningProgram program(on_retina(c.new_windows));
+    for (int opening = 1; opening <= 3; ++opening) {
+      program.send(testing::left_click(c.icon));
+      auto tray = program.window("tray-window");
+      EXPECT_TRUE(tray.visible) << c.name << ", opening " << opening;
+      EXPECT_EQ(tray.position, c.expected) << c.name << ", opening " << opening;
+      program.send(testing::left_click(c.icon));  // closes it
+      EXPECT_FALSE(program.window("tray-window").visible) << c.name;
+    }
+  }
 }
 
 TEST(TrayClick, ClosingTheTrayShowsAHiddenMainWindow) {

@@ -106,6 +106,39 @@ TEST(UpdateTrayWindowHeight, TheClampFollowsTheResize) {
   EXPECT_EQ(tray.position, (shell::PhysicalPosition{8, 8}));
 }
 
+// The clamp measures the size the resize asked for, in physical pixels at the window's scale.
+TEST(UpdateTrayWindowHeight, TheClampMeasuresTheNewHeight) {
+  const shell::Monitor plain{"m", {1920, 1080}, {0, 0}, {{0, 0}, {1920, 1040}}, 1.0};
+  struct Case {
+    const char* name;
+    shell::Monitor monitor;
+    shell::PhysicalPosition at;
+    double height;
+    shell::PhysicalPosition expected;
+  };
+  const Case cases[] = {
+      // 1000 high at y 200 would reach past the bottom margin: up to 1080 - 1000 - 8.
+      {"taller: pulled up", plain, {100, 200}, 1000, {100, 72}},
+      {"shorter: it stays", plain, {100, 200}, 600, {100, 200}},
+      // 900 logical pixels are 1800 physical at scale 2: no room, the top margin wins.
+      {"taller than the monitor at scale 2", testing::retina_display(), {100, 100}, 900, {100, 8}},
+  };
+  for (const auto& c : cases) {
+    RunningProgram::Options options;
+    options.prepare = [monitor = c.monitor](shell::headless::HeadlessBackend& backend) {
+      backend.set_monitors({monitor});
+    };
+    RunningProgram program(std::move(options));
+    ASSERT_TRUE(program.handle("tray-window").set_position(c.at).ok());
+    program.backend->sync();
+    const size_t moves = program.window("tray-window").moves.size();
+    expect_null(program.call("main", "update_tray_window_height", json{{"newHeight", c.height}}), c.name);
+    auto tray = program.window("tray-window");
+    EXPECT_EQ(tray.position, c.expected) << c.name;
+    EXPECT_EQ(tray.moves.size(), moves + (c.expected == c.at ? 0 : 1)) << c.name;
+  }
+}
+
 TEST(UpdateTrayWindowHeight, WithoutTheTrayWindowItFails) {
   RunningProgram program(testing::without_setup());
   auto answer = program.call("main", "update_tray_window_height", json{{"newHeight", 500}});

@@ -167,6 +167,8 @@ Status GtkBackend::create_tray_icon(const TrayIconOptions& options) {
   return {};
 }
 
+bool GtkBackend::tray_icon_shown() const { return tray_ && tray_->shown(); }
+
 std::vector<Monitor> GtkBackend::monitors() const { return all_monitors(gdk_display_get_default()); }
 
 std::optional<Monitor> GtkBackend::primary_monitor() const {

@@ -71,6 +71,8 @@ void GtkNativeWindow::build(const WindowOptions& options, const std::string& url
   gtk_window_set_deletable(window_, options.closable);
   gtk_window_set_keep_above(window_, options.always_on_top);
   gtk_window_set_skip_taskbar_hint(window_, options.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, options.skip_pager);
+  if (options.type == WindowType::Utility) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_UTILITY);
   gtk_window_set_focus_on_map(window_, options.focus);
   if (options.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (options.x && options.y) {

@@ -13,6 +13,8 @@ namespace shell::gtk {
 class MenuBarIcon {
  public:
   virtual ~MenuBarIcon() = default;
+  // Whether a host shows the icon now (hosts come and go).
+  virtual bool shown() const = 0;
 };
 
 // Fails when the desktop hosts neither kind.

@@ -19,6 +19,7 @@ class StatusNotifierItem : public MenuBarIcon {
   // None when there is no session bus or no watcher on it.
   static std::unique_ptr<StatusNotifierItem> create(BackendHost& host, const TrayIconOptions& options);
   ~StatusNotifierItem() override;
+  bool shown() const override { return !registered_with_.empty(); }
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 

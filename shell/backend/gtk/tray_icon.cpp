@@ -48,6 +48,8 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(BackendHost& host, const Tray
   return tray;
 }
 
+bool TrayIcon::shown() const { return gtk_status_icon_is_embedded(icon_); }
+
 TrayIcon::TrayIcon(BackendHost& host, Image image, bool as_template)
     : host_(host), image_(std::move(image)), as_template_(as_template) {}
 

@@ -18,6 +18,8 @@ class TrayIcon : public MenuBarIcon {
   // Fails when the display has no system tray to hold the icon.
   static Result<std::unique_ptr<TrayIcon>> create(BackendHost& host, const TrayIconOptions& options);
   ~TrayIcon() override;
+  // Whether a system tray holds the icon now (it may leave, and another one take it up).
+  bool shown() const override;
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 

@@ -525,6 +525,11 @@ Status HeadlessBackend::create_tray_icon(const TrayIconOptions& options) {
   return {};
 }
 
+bool HeadlessBackend::tray_icon_shown() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->tray.has_value();
+}
+
 std::vector<Monitor> HeadlessBackend::monitors() const {
   std::lock_guard lock(state_->mutex);
   return state_->monitors;

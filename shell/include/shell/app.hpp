@@ -58,6 +58,9 @@ class App {
 
   // The menu-bar icon; the shell keeps it for the run.
   Status create_tray_icon(TrayIconOptions options) const;
+  // Whether the menu-bar icon exists and a system tray shows it now: without one, nothing on
+  // screen can bring back a hidden window. Waits for the main thread's answer.
+  Result<bool> tray_icon_shown() const;
 
   Result<std::optional<Monitor>> primary_monitor() const;
   Result<std::vector<Monitor>> available_monitors() const;

@@ -157,6 +157,8 @@ class Backend {
   virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options,
                                                               const std::string& url) = 0;
   virtual Status create_tray_icon(const TrayIconOptions& options) = 0;
+  // Whether the menu-bar icon exists and a system tray shows it at this moment.
+  virtual bool tray_icon_shown() const = 0;
   virtual std::vector<Monitor> monitors() const = 0;
   virtual std::optional<Monitor> primary_monitor() const = 0;
   // The pointer's position on the desktop, physical pixels; none when it cannot be read.

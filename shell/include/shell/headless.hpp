@@ -116,6 +116,7 @@ class HeadlessBackend : public Backend {
   void wake() override;
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options, const std::string& url) override;
   Status create_tray_icon(const TrayIconOptions& options) override;
+  bool tray_icon_shown() const override;
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
   std::optional<PhysicalPosition> cursor_position() const override;

@@ -9,6 +9,10 @@
 
 namespace shell {
 
+// What the window is to the window manager: an ordinary window, or a utility window such as a
+// popup that drops down from a panel icon.
+enum class WindowType { Normal, Utility };
+
 struct WindowOptions {
   std::string label;
   // A page path resolved against the frontend URL, or an absolute URL. "index.html" is the
@@ -30,7 +34,9 @@ struct WindowOptions {
   bool maximized = false;
   bool fullscreen = false;
   bool always_on_top = false;
-  bool skip_taskbar = false;
+  bool skip_taskbar = false;  // left out of the task bar and the window switcher
+  bool skip_pager = false;    // left out of the workspace pager
+  WindowType type = WindowType::Normal;
   bool shadow = true;
   std::optional<ImageView> icon;  // unset: the context's default window icon
 };

@@ -39,6 +39,11 @@ ListenerId App::listen_any(std::string event, std::function<void(const Event&)> 
 
 void App::unlisten(ListenerId id) const { core_->events().unlisten(id); }
 
+Result<bool> App::tray_icon_shown() const {
+  auto core = core_;
+  return core->queue().query([core] { return core->backend().tray_icon_shown(); });
+}
+
 Status App::create_tray_icon(TrayIconOptions options) const {
   auto core = core_;
   auto created = core->queue().query([core, options = std::move(options)]() mutable {

@@ -72,9 +72,10 @@ class PositionerService : public Service {
   void set_tray_rect(const positioner::TrayRect& rect);
   std::optional<positioner::TrayRect> tray_rect() const;
 
-  // Moves `window` to the tray centre. Fails with the shell's error when the window's monitor
-  // or size cannot be read, and with "Tray position not set" before any rectangle is known.
-  Status move_to_tray_center(const Window& window) const;
+  // Moves `window` to the tray centre and answers that position (the move itself reaches the
+  // window later). Fails with the shell's error when the window's monitor or size cannot be
+  // read, and with "Tray position not set" before any rectangle is known.
+  Result<PhysicalPosition> move_to_tray_center(const Window& window) const;
   Status move_window(const Window& window, positioner::Position position, bool constrained) const;
 
   // Page commands: `set_tray_icon_state` (arguments `position` {x, y} and `size`

@@ -47,7 +47,7 @@ std::optional<positioner::TrayRect> PositionerService::tray_rect() const {
   return tray_;
 }
 
-Status PositionerService::move_to_tray_center(const Window& window) const {
+Result<PhysicalPosition> PositionerService::move_to_tray_center(const Window& window) const {
   // The monitor question only has to succeed; a window on no monitor is placed all the same.
   if (auto monitor = window.current_monitor(); !monitor.ok()) return std::move(monitor).take_error();
   auto width_answer = window.outer_size();
@@ -57,7 +57,9 @@ Status PositionerService::move_to_tray_center(const Window& window) const {
   auto icon = tray_rect();
   if (!icon) return make_error(positioner::kTrayPositionNotSet);
   const PhysicalSize size{width_answer->width, height_answer->height};
-  return window.set_position(positioner::tray_center(*icon, size));
+  const PhysicalPosition placed = positioner::tray_center(*icon, size);
+  if (auto moved = window.set_position(placed); !moved.ok()) return std::move(moved).take_error();
+  return placed;
 }
 
 Status PositionerService::move_window(const Window& window, positioner::Position position, bool constrained) const {
