@@ -6,8 +6,7 @@
 //   launch {state}   a later launch was reported and handled
 //   exit {}          the services' exit step ran (the loop ended, by a quit or a signal)
 // and answers commands on standard input: hide, show, minimize, icon (puts up a menu-bar
-// icon), current, quit. It ends when
-// its loop ends, whatever ended it.
+// icon), current, quit. It ends when its loop ends, whatever ended it.
 
 #include <atomic>
 #include <cstdio>
