@@ -4,8 +4,8 @@
 //
 // Page commands (no arguments):
 //   enable      -> null; writes the entry: Exec starts the resolved path of the program's own
-//                  executable with the configured arguments (quoted as the Desktop Entry
-//                  Specification says)
+//                  executable with the configured arguments (quoted by the desktop-entry
+//                  rules for Exec lines)
 //   disable     -> null; removes the entry (nothing to remove is no error)
 //   is_enabled  -> boolean; whether the entry exists and is not switched off (Hidden=true or
 //                  X-GNOME-Autostart-enabled=false)
