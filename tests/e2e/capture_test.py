@@ -6,13 +6,12 @@ the demo frontend's main page.
   capture_test.py --source <repo> --cert <cert.pem> --artifacts <dir> --client <brindlewick> --port <port> <scenario>
 """
 
-import argparse
 import base64
 import os
 import sys
 
 from app_test import start_alone
-from harness import Failure, Session, check, wait_for
+from harness import Failure, check, run_main, wait_for
 
 SYSTEM_PYTHON = "/usr/bin/python3"  # Debian's own, with the D-Bus bindings
 PNG = base64.b64decode(
@@ -83,23 +82,7 @@ SCENARIOS = {"portal_png": portal_png}
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--client", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    args = parser.parse_args()
-    args.client = os.path.abspath(args.client)
-    try:
-        with Session(args, "capture-" + args.scenario, frontend_port=args.port) as session:
-            SCENARIOS[args.scenario](session)
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        return 1
-    print("passed")
-    return 0
+    return run_main("capture", SCENARIOS)
 
 
 if __name__ == "__main__":

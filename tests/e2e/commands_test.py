@@ -6,7 +6,6 @@ the program still answers the next one (a sign-in start once ended the process).
   commands_test.py --source <repo> --cert <cert.pem> --artifacts <dir> --client <brindlewick> --port <port> commands
 """
 
-import argparse
 import base64
 import json
 import os
@@ -18,7 +17,7 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from app_test import expected_tray_position, started
-from harness import Failure, Session, check, ensure_certificate, wait_for
+from harness import check, ensure_certificate, run_main, wait_for
 
 UUID_V4 = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
 
@@ -190,23 +189,7 @@ SCENARIOS = {"commands": commands}
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--client", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    args = parser.parse_args()
-    args.client = os.path.abspath(args.client)
-    try:
-        with Session(args, "commands-" + args.scenario, tray=True, frontend_port=args.port) as session:
-            SCENARIOS[args.scenario](session)
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        return 1
-    print("passed")
-    return 0
+    return run_main("commands", SCENARIOS)
 
 
 if __name__ == "__main__":

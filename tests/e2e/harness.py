@@ -5,6 +5,7 @@ Tests wait for the thing itself with a deadline: a report of a page in the serve
 state on the X server, a line of the client's output. Nothing waits for a fixed time.
 """
 
+import argparse
 import json
 import os
 import re
@@ -353,3 +354,40 @@ def window_state(session, window):
     """The window manager's state atoms of `window` (_NET_WM_STATE), as a set of names."""
     text = session.prop(window, "_NET_WM_STATE")
     return set(re.findall(r"_NET_WM_STATE_[A-Z_]+", text))
+
+
+# -- the command line of a test script ---------------------------------------------------------------
+
+def run_main(name, scenarios, program="client", tray=lambda scenario: True, session_type=None):
+    """Reads a test script's command line (--source, --cert, --artifacts, --<program>, --port for a
+    client, and the scenario when there are several), runs the scenario in a session named
+    `name` + "-" + scenario (just `name` for a script of one unnamed scenario) and answers the
+    exit status. A scenario is a function of the session, or (function, session type)."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--" + program, required=True)
+    if program == "client":
+        parser.add_argument("--port", type=int, required=True)
+    single = None in scenarios
+    if not single:
+        parser.add_argument("scenario", choices=sorted(scenarios))
+    args = parser.parse_args()
+    setattr(args, program, os.path.abspath(getattr(args, program)))
+    scenario = None if single else args.scenario
+    run = scenarios[scenario]
+    kind = session_type or Session
+    if isinstance(run, tuple):
+        run, kind = run
+    options = {"tray": tray(scenario)}
+    if program == "client":
+        options["frontend_port"] = args.port
+    try:
+        with kind(args, name if scenario is None else "%s-%s" % (name, scenario), **options) as session:
+            run(session)
+    except Failure as failure:
+        print("FAILED: %s" % failure, file=sys.stderr)
+        return 1
+    print("passed")
+    return 0

@@ -9,13 +9,12 @@ that are not text.
   origin_attack_test.py --source <repo> --cert <cert.pem> --artifacts <dir> --probe <shell_probe> <scenario>
 """
 
-import argparse
 import json
 import os
 import sys
 import urllib.parse
 
-from harness import Failure, Session, check, wait_for
+from harness import check, run_main
 
 ACL = "Command %s not allowed by ACL"
 # What each attack calls, and the refusal each call must get.
@@ -151,22 +150,7 @@ SCENARIOS = {"pending_loads": pending_loads, "replaced": replaced, "names": name
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    args = parser.parse_args()
-    args.probe = os.path.abspath(args.probe)
-    try:
-        with Session(args, "attack-" + args.scenario, tray=False) as session:
-            SCENARIOS[args.scenario](session)
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        return 1
-    print("passed")
-    return 0
+    return run_main("attack", SCENARIOS, program="probe", tray=lambda scenario: False)
 
 
 if __name__ == "__main__":

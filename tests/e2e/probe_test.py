@@ -6,12 +6,10 @@ the menu-bar icon in a real XEmbed tray.
   probe_test.py --source <repo> --cert <cert.pem> --artifacts <dir> --probe <shell_probe> <scenario>
 """
 
-import argparse
 import json
-import os
 import sys
 
-from harness import Failure, Session, check, wait_for
+from harness import check, run_main, wait_for
 
 ACL = "Command %s not allowed by ACL"
 
@@ -240,22 +238,7 @@ SCENARIOS = {"windows": windows, "bridge": bridge, "origins": origins, "events":
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    args = parser.parse_args()
-    args.probe = os.path.abspath(args.probe)
-    try:
-        with Session(args, "probe-" + args.scenario, tray=args.scenario != "no_tray") as session:
-            SCENARIOS[args.scenario](session)
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        return 1
-    print("passed")
-    return 0
+    return run_main("probe", SCENARIOS, program="probe", tray=lambda scenario: scenario != "no_tray")
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@ comes back.
   recovery_test.py --source <repo> --cert <cert.pem> --artifacts <dir> --client <brindlewick> --port <port> <scenario>
 """
 
-import argparse
 import os
 import re
 import subprocess
@@ -14,7 +13,7 @@ import sys
 import time
 
 from app_test import start_alone
-from harness import Failure, Session, check, wait_for
+from harness import Failure, Session, check, run_main, wait_for
 
 # The background of the program's own page for a load that failed.
 FAILURE_PAGE_BACKGROUND = (243, 244, 246)
@@ -185,24 +184,7 @@ SCENARIOS = {"unreachable": (unreachable, ServerLaterSession), "cookies": (cooki
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--client", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    args = parser.parse_args()
-    args.client = os.path.abspath(args.client)
-    run, session_type = SCENARIOS[args.scenario]
-    try:
-        with session_type(args, "recovery-" + args.scenario, frontend_port=args.port) as session:
-            run(session)
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        return 1
-    print("passed")
-    return 0
+    return run_main("recovery", SCENARIOS)
 
 
 if __name__ == "__main__":

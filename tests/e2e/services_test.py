@@ -8,14 +8,13 @@ A stand-in `xdg-open` first on PATH records what the client opened; the Download
 autostart folder and the session bus are the test's own.
 """
 
-import argparse
 import os
 import platform
 import signal
 import subprocess
 import sys
 
-from harness import Failure, Session, check, wait_for
+from harness import check, run_main, wait_for
 
 ACL = "Command %s not allowed by ACL"
 DBUSMOCK_PYTHON = "/usr/bin/python3"  # Debian's python3-dbusmock lives there
@@ -313,23 +312,7 @@ SCENARIOS = {"services": services, "exit_code": exit_code}
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--client", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    args = parser.parse_args()
-    args.client = os.path.abspath(args.client)
-    try:
-        with Session(args, "services-" + args.scenario, tray=True, frontend_port=args.port) as session:
-            SCENARIOS[args.scenario](session)
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        return 1
-    print("passed")
-    return 0
+    return run_main("services", SCENARIOS)
 
 
 if __name__ == "__main__":

@@ -6,13 +6,12 @@ with a private session bus and python3-dbusmock's notification daemon.
   state_test.py --source <repo> --cert <cert.pem> --artifacts <dir> --client <brindlewick> --port <port> <scenario>
 """
 
-import argparse
 import json
 import os
 import sys
 
 from app_test import start_alone
-from harness import (Failure, Session, check, mock_notification_calls, mock_notification_signal, start_mock_notifications,
+from harness import (check, mock_notification_calls, mock_notification_signal, run_main, start_mock_notifications,
                      start_session_bus, wait_for)
 
 ACL = "Command %s not allowed by ACL"
@@ -211,23 +210,7 @@ SCENARIOS = {"services": services, "restart": restart}
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--client", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    args = parser.parse_args()
-    args.client = os.path.abspath(args.client)
-    try:
-        with Session(args, "state-" + args.scenario, frontend_port=args.port) as session:
-            SCENARIOS[args.scenario](session)
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        return 1
-    print("passed")
-    return 0
+    return run_main("state", SCENARIOS)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,9 @@
 #!/usr/bin/env python3
 """The updater's page commands through the real client's bridge and dispatcher."""
 
-import argparse
-import os
 import sys
 
-from harness import Failure, Session, check
+from harness import check, run_main
 from app_test import started
 
 NO_UPDATE = "no update with the resource id %d"
@@ -36,23 +34,7 @@ SCENARIOS = {"commands": commands}
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--client", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    args = parser.parse_args()
-    args.client = os.path.abspath(args.client)
-    try:
-        with Session(args, "updater-" + args.scenario, tray=True, frontend_port=args.port) as session:
-            SCENARIOS[args.scenario](session)
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        return 1
-    print("passed")
-    return 0
+    return run_main("updater", SCENARIOS)
 
 
 if __name__ == "__main__":

@@ -7,12 +7,11 @@ a page creates a window and a child web view.
   window_test.py --source <repo> --cert <cert.pem> --artifacts <dir> --client <brindlewick> --port <port>
 """
 
-import argparse
 import os
 import sys
 
 from app_test import start_alone
-from harness import Failure, Session, check, start_window_manager, wait_for, window_state
+from harness import check, run_main, start_window_manager, wait_for, window_state
 
 ACL = "Command %s not allowed by ACL"
 
@@ -258,22 +257,7 @@ def window(session):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--client", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    args = parser.parse_args()
-    args.client = os.path.abspath(args.client)
-    try:
-        with Session(args, "window", tray=True, frontend_port=args.port) as session:
-            window(session)
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        return 1
-    print("passed")
-    return 0
+    return run_main("window", {None: window})
 
 
 if __name__ == "__main__":
