@@ -2,37 +2,11 @@
 
 #include <variant>
 
+#include "services/common/page_args.hpp"
+
 namespace shell::event_service {
-namespace {
 
-// What a value of the wrong type is, for the cause of an argument error.
-std::string describe(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-std::string wrong_type(const nlohmann::json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
-
-}  // namespace
+using page_args::wrong_type;
 
 Error CallArgs::invalid(std::string_view key, std::string cause) const {
   return make_error("invalid args `" + std::string(key) + "` for command `" + call_.command + "`: " + cause);
