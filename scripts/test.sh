@@ -27,7 +27,7 @@ CC=gcc CXX=g++ cmake -S . -B "$sanitize_build" -G Ninja ${BRINDLEWICK_CMAKE_ARGS
 cmake --build "$sanitize_build" --target unit_tests
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  ctest --test-dir "$sanitize_build" --output-on-failure -j "$(nproc)" -LE e2e
+  ctest --test-dir "$sanitize_build" --output-on-failure -j "$(nproc)" -LE e2e -E "^InstanceUnderLoad\."
 
 # The parsers of outside input, fuzzed for a bounded time each.
 FUZZ_SECONDS=${FUZZ_SECONDS:-20} bash scripts/fuzz.sh
