@@ -12,6 +12,7 @@
 #include "shell/app.hpp"
 #include "shell/events.hpp"
 #include "shell/geometry.hpp"
+#include "shell/menu.hpp"
 #include "shell/result.hpp"
 #include "shell/window_options.hpp"
 
@@ -163,6 +164,15 @@ class Backend {
   virtual std::optional<Monitor> primary_monitor() const = 0;
   // The pointer's position on the desktop, physical pixels; none when it cannot be read.
   virtual std::optional<PhysicalPosition> cursor_position() const { return std::nullopt; }
+  // Shows `menu` as a context menu in the window `window_label` (empty: no window, as for a
+  // menu-bar icon's menu) at `at` (physical desktop pixels; none: at the pointer).
+  virtual Status popup_menu(std::shared_ptr<const Menu> menu, const std::string& window_label,
+                            std::optional<PhysicalPosition> at) {
+    (void)menu;
+    (void)window_label;
+    (void)at;
+    return make_error("menus are not shown by this backend");
+  }
 };
 
 }  // namespace shell
