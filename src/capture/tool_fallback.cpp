@@ -1,16 +1,12 @@
 #include "capture/tool_fallback.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <string_view>
 
-extern char** environ;
+#include "shell/spawn.hpp"
 
 namespace brindlewick::capture {
 
@@ -20,90 +16,15 @@ constexpr std::size_t kAreaTextLimit = 4096;
 
 shell::Error run_error(int error) { return shell::make_error("Failed to run screencapture: " + os_error_text(error)); }
 
-std::optional<std::string> find_on_search_path(std::string_view name) {
-  const char* value = std::getenv("PATH");
-  std::string_view dirs = value ? value : "";
-  while (!dirs.empty()) {
-    const auto colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
-    if (dir.empty() || dir.front() != '/') continue;  // a relative entry would depend on the working directory
-    std::string candidate = std::string(dir) + "/" + std::string(name);
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ok_ = posix_spawnattr_init(&attr_) == 0; }
-  ~SpawnAttributes() {
-    if (ok_) posix_spawnattr_destroy(&attr_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-  // The child starts with no blocked signals and with SIGPIPE at its default action, whatever
-  // this process (or the worker thread that starts it) has set for itself.
-  int reset_signals() {
-    if (!ok_) return ENOMEM;
-    sigset_t none, pipe;
-    sigemptyset(&none);
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    if (int rc = posix_spawnattr_setsigmask(&attr_, &none)) return rc;
-    if (int rc = posix_spawnattr_setsigdefault(&attr_, &pipe)) return rc;
-    return posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-  bool ok_ = false;
-};
-
-class SpawnActions {
- public:
-  SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~SpawnActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-
-  int output_to(int fd) {
-    if (!ok_) return ENOMEM;
-    return posix_spawn_file_actions_adddup2(&actions_, fd, STDOUT_FILENO);
-  }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  bool ok_ = false;
-};
-
 // Starts `path` with `args` (args[0] is the name it is given) and waits for it. The error
 // number of the step that failed, or 0 with the wait status in `status`. `output_fd`, when
 // given, becomes the child's standard output; it stays open here.
-int run_and_wait(const std::string& path, std::vector<std::string> args, int& status, int output_fd = -1) {
-  SpawnAttributes attributes;
-  SpawnActions actions;
-  if (int rc = attributes.reset_signals()) return rc;
-  if (output_fd >= 0) {
-    if (int rc = actions.output_to(output_fd)) return rc;
-  }
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+int run_and_wait(const std::string& path, const std::vector<std::string>& args, int& status, int output_fd = -1) {
   pid_t pid = 0;
-  if (int rc = posix_spawn(&pid, path.c_str(), output_fd >= 0 ? actions.get() : nullptr, attributes.get(), argv.data(),
-                           environ)) {
+  if (int rc = shell::start_program(path, args, shell::ProgramStreams{.silence = false, .output_fd = output_fd}, pid)) {
     return rc;
   }
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  return shell::wait_for_program(pid, status);
 }
 
 bool ended_normally(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
@@ -136,10 +57,10 @@ shell::Result<std::optional<std::string>> pick_area(const std::string& picker) {
 
 std::optional<FoundTool> find_capture_tool() {
   for (const char* name : {"screencapture", "gnome-screenshot", "spectacle", "maim"}) {
-    if (auto path = find_on_search_path(name)) return FoundTool{name, std::move(*path), std::nullopt};
+    if (auto path = shell::find_on_path(name)) return FoundTool{name, std::move(*path), std::nullopt};
   }
-  auto grim = find_on_search_path("grim");
-  auto slurp = find_on_search_path("slurp");
+  auto grim = shell::find_on_path("grim");
+  auto slurp = shell::find_on_path("slurp");
   if (grim && slurp) return FoundTool{"grim", std::move(*grim), std::move(*slurp)};
   return std::nullopt;
 }
@@ -166,7 +87,7 @@ CaptureRun run_capture_tool(const FoundTool& tool) {
   }
 
   int status = 0;
-  if (int rc = run_and_wait(tool.path, std::move(args), status)) return run_error(rc);
+  if (int rc = run_and_wait(tool.path, args, status)) return run_error(rc);
   if (!ended_normally(status)) return std::optional<std::string>{};
   return take_capture_file(file);
 }

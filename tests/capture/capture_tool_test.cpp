@@ -133,10 +133,9 @@ TEST_F(CaptureToolTest, ToolGetsItsArgumentsUnquotedInAPrivateFolderAndInheritsT
   EXPECT_TRUE(fs::is_empty(spaced));
 }
 
-// The tool starts with no blocked signal and SIGPIPE at its default action, although the
-// program ignores SIGPIPE and the calling thread blocks SIGUSR2; another ignored signal stays
-// ignored, as a child normally inherits it.
-TEST_F(CaptureToolTest, ToolStartsWithTheSignalMaskAndSigpipeReset) {
+// The tool starts with no blocked signal and every signal at its default action, although the
+// program ignores SIGPIPE and SIGURG and the calling thread blocks SIGUSR2.
+TEST_F(CaptureToolTest, ToolStartsWithTheSignalMaskAndSignalActionsReset) {
   const fs::path record = root_ / "signals";
   install_tool("grep -E '^Sig(Blk|Ign)' /proc/$$/status > '" + record.string() + "'");
   struct sigaction ignore {}, saved_pipe {}, saved_urg {};
@@ -162,7 +161,7 @@ TEST_F(CaptureToolTest, ToolStartsWithTheSignalMaskAndSigpipeReset) {
   EXPECT_EQ(std::stoull(blocked[1].str(), nullptr, 16), 0u) << text;
   const unsigned long long ignored_set = std::stoull(ignored[1].str(), nullptr, 16);
   EXPECT_EQ(ignored_set & (1ull << (SIGPIPE - 1)), 0u) << text;
-  EXPECT_NE(ignored_set & (1ull << (SIGURG - 1)), 0u) << text;
+  EXPECT_EQ(ignored_set & (1ull << (SIGURG - 1)), 0u) << text;
 }
 
 void ignore_signal(int) {}

@@ -29,13 +29,16 @@ class FileActions {
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
 
-  int prepare(bool silence) {
+  int prepare(const ProgramStreams& streams) {
     if (rc_) return rc_;
-    if (silence) {
+    if (streams.silence) {
       const int flags[] = {O_RDONLY, O_WRONLY, O_WRONLY};
       for (int fd = 0; fd < 3; ++fd) {
         if (int rc = posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags[fd], 0)) return rc;
       }
+    }
+    if (streams.output_fd != -1) {
+      if (int rc = posix_spawn_file_actions_adddup2(&actions_, streams.output_fd, STDOUT_FILENO)) return rc;
     }
     // Nothing of ours but the standard streams reaches the child (sockets, locks, pipes).
     return posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
@@ -79,9 +82,28 @@ std::string describe_end(int status) {
   return "ended (wait status " + std::to_string(status) + ")";
 }
 
-// `program` on $PATH, absolute entries only: an empty or relative entry would mean whatever
-// folder the process happens to be in.
-std::optional<std::string> find_on_path(const std::string& program) {
+}  // namespace
+
+int start_program(const std::string& path, const std::vector<std::string>& argv, const ProgramStreams& streams,
+                  pid_t& pid) {
+  FileActions actions;
+  Attributes attributes;
+  if (int rc = actions.prepare(streams)) return rc;
+  if (int rc = attributes.reset_signals()) return rc;
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  return posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), args.data(), environ);
+}
+
+int wait_for_program(pid_t pid, int& wait_status) {
+  for (;;) {
+    if (waitpid(pid, &wait_status, 0) == pid) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+std::optional<std::string> find_on_path(std::string_view program) {
   const char* path = std::getenv("PATH");
   std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
   while (!dirs.empty()) {
@@ -89,7 +111,7 @@ std::optional<std::string> find_on_path(const std::string& program) {
     std::string_view dir = dirs.substr(0, colon);
     dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
     if (dir.empty() || dir.front() != '/') continue;
-    std::string candidate = std::string(dir) + "/" + program;
+    std::string candidate = std::string(dir) + "/" + std::string(program);
     struct stat info {};
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
@@ -98,23 +120,14 @@ std::optional<std::string> find_on_path(const std::string& program) {
   return std::nullopt;
 }
 
-}  // namespace
-
 Status spawn_program(const std::string& program, const std::vector<std::string>& args, SpawnOptions options) {
   if (program.empty()) return make_error("no program given");
   if (program.find('\0') != std::string::npos) return make_error("nul byte found in provided data");
   for (const auto& arg : args) {
     if (arg.find('\0') != std::string::npos) return make_error("nul byte found in provided data");
   }
-  FileActions actions;
-  Attributes attributes;
-  if (int rc = actions.prepare(options.silence)) return make_error(os_error(rc));
-  if (int rc = attributes.reset_signals()) return make_error(os_error(rc));
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
 
   std::string file = program;
   if (program.find('/') == std::string::npos) {
@@ -123,16 +136,13 @@ Status spawn_program(const std::string& program, const std::vector<std::string>&
     file = std::move(*found);
   }
   pid_t pid = 0;
-  if (int rc = posix_spawn(&pid, file.c_str(), actions.get(), attributes.get(), argv.data(), environ)) {
+  if (int rc = start_program(file, argv, ProgramStreams{.silence = options.silence}, pid)) {
     return make_error(program + ": " + os_error(rc));
   }
   if (!options.wait) return {};
 
   int status = 0;
-  for (;;) {
-    if (waitpid(pid, &status, 0) == pid) break;
-    if (errno != EINTR) return make_error(program + ": " + os_error(errno));
-  }
+  if (int rc = wait_for_program(pid, status)) return make_error(program + ": " + os_error(rc));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   return make_error(program + " " + describe_end(status));
 }
