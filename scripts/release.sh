@@ -8,6 +8,9 @@
 # repository); BRINDLEWICK_RELEASE_URL is the address under which <out> will be served;
 # BRINDLEWICK_RELEASE_NOTES (optional) the notes. The trusted comment names the version
 # ("version:<version>"), which the updater requires.
+# BRINDLEWICK_RELEASE_PROGRAM (optional) is a program to put in the tree in place of the
+# build's own, built for the version BRINDLEWICK_RELEASE_VERSION (the update test's next
+# release); it is installed without its debug information, as the build's own.
 #
 #   BRINDLEWICK_UPDATER_KEY=~/keys/brindlewick.key BRINDLEWICK_RELEASE_URL=https://updates.example/files \
 #     bash scripts/release.sh build release/
@@ -20,6 +23,10 @@ cd "$(dirname "$0")/.."
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "no project version in $build/CMakeCache.txt" >&2; exit 1; }
+program=${BRINDLEWICK_RELEASE_PROGRAM:-}
+if [ -n "$program" ]; then
+  version=${BRINDLEWICK_RELEASE_VERSION:?set BRINDLEWICK_RELEASE_VERSION to the version of BRINDLEWICK_RELEASE_PROGRAM}
+fi
 arch=$(uname -m)
 name="brindlewick-$version-linux-$arch"
 mkdir -p "$out"
@@ -28,6 +35,9 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
 cmake --install "$build" --prefix "$stage/tree" >/dev/null
+if [ -n "$program" ]; then
+  strip --strip-debug --strip-unneeded -o "$stage/tree/bin/brindlewick" "$program"
+fi
 printf '%s\n' "$version" >"$stage/tree/VERSION"
 # Members relative to the tree's top, owned by nobody in particular.
 tar -C "$stage/tree" --owner=0 --group=0 --numeric-owner -czf "$out/$name.tar.gz" .

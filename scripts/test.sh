@@ -11,9 +11,19 @@ build=${BRINDLEWICK_BUILD_DIR:-build}
 bash demo/make-cert.sh "$build/demo-cert"
 demo_cert="$(cd "$build/demo-cert" && pwd)/cert.pem"
 demo_port=$((40000 + $(printf '%s' "$demo_cert" | cksum | cut -d' ' -f1) % 20000))
+# The test build verifies updates with a minisign key pair of its own, made here (never committed):
+# the end-to-end tests sign their packages with its secret half.
+updater_key="$build/updater-key"
+if [ ! -f "$updater_key/minisign.pub" ] || [ ! -f "$updater_key/minisign.key" ]; then
+  mkdir -p "$updater_key"
+  rm -f "$updater_key/minisign.pub" "$updater_key/minisign.key"
+  minisign -G -W -p "$updater_key/minisign.pub" -s "$updater_key/minisign.key" >/dev/null
+fi
+updater_key=$(cd "$updater_key" && pwd)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRINDLEWICK_FRONTEND_HOST="localhost:$demo_port" -DBRINDLEWICK_DEMO_CA_FILE="$demo_cert" \
-  -DBRINDLEWICK_UPDATE_HOST="localhost:$demo_port" ${BRINDLEWICK_CMAKE_ARGS:-}
+  -DBRINDLEWICK_UPDATE_HOST="localhost:$demo_port" -DBRINDLEWICK_UPDATER_PUBKEY_FILE="$updater_key/minisign.pub" \
+  -DBRINDLEWICK_UPDATER_TEST_SECRET_KEY_FILE="$updater_key/minisign.key" ${BRINDLEWICK_CMAKE_ARGS:-}
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 

@@ -1,7 +1,9 @@
 // Installing packages into an install tree: what is unpacked, what is refused, what is left.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +95,63 @@ TEST_F(Install, AnInterruptedInstallLeavesATreeThatStarts) {
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(std::system((program + " | grep -qx 0.2.0").c_str()), 0);
   EXPECT_FALSE(fs::exists(dir_ / "opt/.app.staging"));
+}
+
+// The tree's program as the user would start it: what it prints, "" when it does not start.
+std::string run_program(const fs::path& program) {
+  FILE* out = ::popen((quoted(program.string()) + " 2>/dev/null").c_str(), "r");
+  if (!out) return "";
+  std::string text;
+  char buffer[256];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+  const int status = ::pclose(out);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// A process killed (SIGKILL) at each step of an install leaves a tree whose program starts: the
+// old one up to the exchange, the new one from there on, never a mix. The next install then
+// completes.
+TEST_F(Install, AKillAtEachStepLeavesATreeWhoseProgramStarts) {
+  const struct {
+    up::InstallStep step;
+    const char* name;
+    const char* version;  // the tree's after the kill
+  } steps[] = {
+      {up::InstallStep::staging_made, "staging made", "0.1.9"},
+      {up::InstallStep::member_unpacked, "first member unpacked", "0.1.9"},
+      {up::InstallStep::checked, "staged tree checked", "0.1.9"},
+      {up::InstallStep::synced, "staged tree synced", "0.1.9"},
+      {up::InstallStep::exchanged, "trees exchanged", "0.2.0"},
+      {up::InstallStep::removed, "old tree removed", "0.2.0"},
+  };
+  const fs::path program = dir_ / "opt/app/bin/app";
+  for (const auto& s : steps) {
+    SetUp();  // the old tree again
+    const std::string path = package(good_members());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      up::InstallTarget target = target_;
+      const auto step = s.step;
+      target.on_step = [step](up::InstallStep reached) {
+        if (reached == step) ::raise(SIGKILL);
+      };
+      (void)up::install_into(target, path, "0.2.0");
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << s.name << ": the install was not killed there";
+    EXPECT_EQ(run_program(program), s.version) << "killed after: " << s.name;
+    EXPECT_EQ(read_text(dir_ / "opt/app/VERSION"), std::string(s.version) + "\n") << "killed after: " << s.name;
+
+    auto done = up::install_into(target_, path, "0.2.0");
+    ASSERT_TRUE(done.ok()) << s.name << ": " << done.error();
+    EXPECT_EQ(run_program(program), "0.2.0") << "installed again after: " << s.name;
+    EXPECT_FALSE(fs::exists(dir_ / "opt/.app.staging")) << s.name;
+  }
 }
 
 TEST_F(Install, RefusedPackagesLeaveTheTreeUnchanged) {

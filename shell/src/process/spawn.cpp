@@ -147,7 +147,9 @@ Status spawn_program(const std::string& program, const std::vector<std::string>&
   return make_error(program + " " + describe_end(status));
 }
 
-Result<std::string> own_executable() {
+namespace {
+
+Result<std::string> read_own_executable() {
   std::string buffer(4096, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (n < 0) return make_error(os_error(errno));
@@ -158,5 +160,14 @@ Result<std::string> own_executable() {
   if (buffer.ends_with(kDeleted)) buffer.resize(buffer.size() - kDeleted.size());
   return buffer;
 }
+
+// Read as the program starts: an update that exchanges the whole install tree moves the running
+// executable away, after which /proc/self/exe names where the old tree went, not the path the
+// user started (which now holds the new program).
+const Result<std::string> started_from = read_own_executable();
+
+}  // namespace
+
+Result<std::string> own_executable() { return started_from; }
 
 }  // namespace shell

@@ -70,7 +70,12 @@ std::string trimmed_file(const fs::path& path) {
   return text;
 }
 
-Status unpack(const std::string& package, const fs::path& staging, uint64_t max_bytes) {
+void reach(const InstallTarget& target, InstallStep step) {
+  if (target.on_step) target.on_step(step);
+}
+
+Status unpack(const std::string& package, const fs::path& staging, const InstallTarget& install) {
+  const uint64_t max_bytes = install.max_bytes;
   ArchiveReader reader;
   archive_read_support_filter_gzip(reader.a);
   archive_read_support_format_tar(reader.a);
@@ -118,6 +123,7 @@ Status unpack(const std::string& package, const fs::path& staging, uint64_t max_
     if (r != ARCHIVE_EOF) return make_error(std::string("the update package cannot be read: ") + archive_error_string(reader.a));
     if (archive_write_finish_entry(writer.a) != ARCHIVE_OK)
       return make_error(std::string("cannot unpack the update package: ") + archive_error_string(writer.a));
+    reach(install, InstallStep::member_unpacked);
   }
   if (archive_write_close(writer.a) != ARCHIVE_OK)
     return make_error(std::string("cannot unpack the update package: ") + archive_error_string(writer.a));
@@ -161,17 +167,22 @@ Status install_into(const InstallTarget& target, const std::string& path, const 
     fs::remove_all(staging, ec);
     return status;
   };
-  if (auto unpacked = unpack(path, staging, target.max_bytes); !unpacked.ok()) return fail(std::move(unpacked));
+  reach(target, InstallStep::staging_made);
+  if (auto unpacked = unpack(path, staging, target); !unpacked.ok()) return fail(std::move(unpacked));
   if (auto checked = check_staged(staging, target, version); !checked.ok()) return fail(std::move(checked));
+  reach(target, InstallStep::checked);
   // The new tree's bytes reach the disk before the exchange makes it the tree.
   if (int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
     ::syncfs(fd);
     ::close(fd);
   }
+  reach(target, InstallStep::synced);
   // One atomic exchange: the tree's path holds the old tree or the new one, never neither.
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) != 0)
     return fail(make_error("cannot put the new tree in place of " + target.root));
+  reach(target, InstallStep::exchanged);
   fs::remove_all(staging, ec);  // the old tree
+  reach(target, InstallStep::removed);
   return {};
 }
 

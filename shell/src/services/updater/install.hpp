@@ -6,6 +6,7 @@
 // a whole tree, the old one or the new one.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "shell/result.hpp"
@@ -15,10 +16,24 @@ namespace shell::updater {
 inline constexpr const char* kNotSelfUpdating =
     "this installation cannot update itself: update it through the system's package manager";
 
+// The points an install passes, in order; a process killed after any of them leaves a tree
+// whose program starts.
+enum class InstallStep {
+  staging_made,     // the empty staging folder beside the tree
+  member_unpacked,  // after each member of the package
+  checked,          // the staged tree is whole
+  synced,           // its bytes are on the disk
+  exchanged,        // the staged tree is the tree; the old one is where the staging was
+  removed,          // the old tree is gone
+};
+
 struct InstallTarget {
   std::string root;        // the install tree
   std::string executable;  // the program, relative to the root ("bin/brindlewick")
   uint64_t max_bytes = uint64_t{2} << 30;  // unpacked size bound, per member and in all
+  // Tests only: told as the install reaches each step, so that a test can end the process
+  // there. The program never sets it.
+  std::function<void(InstallStep)> on_step = {};
 };
 
 // The running program's tree: the folder above its executable's folder, when it holds a
