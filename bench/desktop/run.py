@@ -79,7 +79,7 @@ def rows_for(count, sizes):
         rows.append(Row("bytes-argument-" + size, "%s MiB raw-byte argument (client: its argument error)" % size,
                         "ms", "%.2f"))
     rows += [
-        Row("concurrent", "%s concurrent invokes, until the last answer" % n, "ms", "%.1f", None, "concurrent"),
+        Row("concurrent", "%s concurrent invokes (path|normalize), all answered" % n, "ms", "%.1f", None, "concurrent"),
         Row("events", "%s events to every page, until the last arrival" % n, "ms", "%.1f", 1.5, "events"),
     ]
     return rows
