@@ -132,9 +132,11 @@ def handler_for(board, origin_name, root_page, bench_config, answer_status=None,
             elif origin_name != "frontend":
                 self.send(404, "not found")
             elif path == "/" or TRAY_PATH.match(path):
-                # A benchmark page is cross-origin isolated, for the finer clock that brings.
+                # A benchmark page asked for with ?isolated=1 is cross-origin isolated, for the
+                # finer clock that brings; the page it starts on is not, as a product page is not.
+                isolated = bench_config and parse_qs(url.query).get("isolated") == ["1"]
                 extra = {"Cross-Origin-Opener-Policy": "same-origin",
-                         "Cross-Origin-Embedder-Policy": "require-corp"} if bench_config else {}
+                         "Cross-Origin-Embedder-Policy": "require-corp"} if isolated else {}
                 # The visitor cookie a hosted application would keep its session in; each
                 # request for a page says which cookies it carried.
                 cookies = self.headers.get("Cookie") or ""
