@@ -1,7 +1,7 @@
 // Fuzzes the reader of the release description an update server answers. Every body is read or
 // refused without a crash. What it accepts holds together: a version that compares equal to
 // itself, a date that the date check passes, either one package or a platform table whose
-// packages all have both pieces, and the same reading once more from the JSON it kept. The
+// packages all have a URL and a signature, and the same reading once more from the JSON it kept. The
 // choice of a package among the platforms answers a package of the table or an error text.
 
 #include <cstddef>
