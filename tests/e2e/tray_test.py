@@ -8,6 +8,7 @@ client's memory as they were.
   tray_test.py --source <repo> --cert <cert.pem> --artifacts <dir> --client <brindlewick> --port <port> <scenario>
 """
 
+import os
 import re
 import subprocess
 import sys
@@ -18,7 +19,7 @@ from harness import check, run_main, start_session_bus, wait_for
 from sni_test import icon_box, registered_items, start_host
 
 EVENT = "tray://event"
-CYCLES = 10000
+CYCLES = int(os.environ.get("TRAY_CYCLES", "10000"))
 
 
 def red_icon(side=22):
@@ -65,8 +66,16 @@ def small_windows(session):
     return out
 
 
-def display_windows(session):
-    return len(re.findall(r"^\s+0x[0-9a-f]+", session.x("xwininfo", "-root", "-tree"), re.M))
+# The X server hands each client its ids from a base of its own, below this mask.
+CLIENT_ID_MASK = 0x1fffff
+
+
+def client_windows(session, own_window):
+    """The windows that the client's connection holds on the display (the tray's own sockets,
+    which the tray may keep for icons gone before it embedded them, are the tray's)."""
+    base = own_window & ~CLIENT_ID_MASK
+    ids = [int(w, 16) for w in re.findall(r"^\s+(0x[0-9a-f]+)", session.x("xwininfo", "-root", "-tree"), re.M)]
+    return len([w for w in ids if w & ~CLIENT_ID_MASK == base])
 
 
 def resident_kib(session):
@@ -120,14 +129,14 @@ def menu_on_right_click(session, rid, click):
 
 def xembed(session):
     start_alone(session)
-    wait_for("the program's icon in the tray", lambda: len(small_windows(session)) == 1)
+    program_icon = wait_for("the program's icon in the tray", lambda: (lambda w: w if len(w) == 1 else None)(
+        small_windows(session)))[0][0]
     listen(session)
     made = expect_ok(session, "plugin:tray|new", {"id": "e2e", "icon": red_icon(), "tooltip": "e2e", "menuOnLeftClick": False})
     rid = made["rid"]
     check(made["id"] == "e2e", "new answered %r" % made)
     icons = wait_for("the page's icon in the tray", lambda: (lambda w: w if len(w) == 2 else None)(small_windows(session)))
-    # The page's icon is the one that came: trayer puts the newest at the end.
-    window, g = sorted(icons, key=lambda w: w[1]["x"])[-1]
+    window, g = [w for w in icons if w[0] != program_icon][0]
     session.screenshot("page-icon")
     centre = (g["x"] + g["width"] // 2, g["y"] + g["height"] // 2)
     session.click(*centre)
@@ -158,15 +167,16 @@ def xembed(session):
     session.wait_report("the main page again", kind="loaded", role="main")
     wait_for("the icon gone with its page", lambda: len(small_windows(session)) == 1)
 
-    # Made and closed again and again: the display's windows and the memory stay as they were.
+    # Made and closed again and again: the client's windows and the memory stay as they were.
     cycles(session, 300)
     time.sleep(1)
-    windows, memory = display_windows(session), resident_kib(session)
+    windows, memory = client_windows(session, program_icon), resident_kib(session)
     cycles(session, CYCLES)
-    wait_for("the display's windows back to %d" % windows, lambda: display_windows(session) <= windows, timeout=20)
+    wait_for("the client's windows back to %d" % windows, lambda: client_windows(session, program_icon) <= windows,
+             timeout=20)
     grown = resident_kib(session) - memory
-    print("after %d icons: %d windows on the display (%d before), resident memory %+d KiB"
-          % (CYCLES, display_windows(session), windows, grown))
+    print("after %d icons: the client has %d windows (%d before), resident memory %+d KiB"
+          % (CYCLES, client_windows(session, program_icon), windows, grown))
     check(grown < 40 * 1024, "the client's resident memory grew by %d KiB" % grown)
     check(len(small_windows(session)) == 1, "icons were left in the tray")
     check(session.client.poll() is None, "the program ended")
@@ -211,7 +221,10 @@ def status_notifier(session):
     names = len(bus_names(session))
     cycles(session, CYCLES)
     wait_for("the bus's names back to %d" % names, lambda: len(bus_names(session)) <= names, timeout=30)
-    check(len([n for n in registered_items(session) if n.startswith(own)]) == 1, "items were left at the watcher")
+    # Every item's name has gone from the bus. (This watcher keeps on its list some names whose
+    # registration reached it only after they went; hosts find nothing there.)
+    ours = [n for n in bus_names(session) if n.startswith(own)]
+    check(len(ours) == 1, "items were left on the bus: %r" % ours)
     check(session.client.poll() is None, "the program ended")
 
 
