@@ -110,21 +110,26 @@ def every_command(session, rid, icon_id):
                  "resource id %d is not valid (unknown, closed or of another web view)" % rid, role="tray")
 
 
+def viewable_top_levels(session):
+    out = session.x("xwininfo", "-root", "-children")
+    return {w for w in re.findall(r"^\s+(0x[0-9a-f]+)", out, re.M)
+            if "IsViewable" in session.x("xwininfo", "-id", w, check_status=False)}
+
+
 def menu_on_right_click(session, rid, click):
-    """With a menu of the menu service (once it is there), a right click shows it."""
+    """With a menu of the menu service (once the program has it), a right click shows it."""
     session.mark()
     made = session.invoke("main", "plugin:menu|new", {"kind": "Menu", "items": [{"id": "tray-item", "text": "Tray item"}]})
     if not made["ok"]:
-        print("the menu service is not there (%s): the tray menu is not checked" % made.get("error"))
+        print("no menu made (%s): the tray icon's menu is not checked" % made.get("error"))
         return
     menu = made["value"][0] if isinstance(made["value"], list) else made["value"]
     expect_ok(session, "plugin:tray|set_menu", {"rid": rid, "menu": menu})
-    before = set(session.x_windows(pid=session.client.pid, visible=True))
+    before = viewable_top_levels(session)
     click(3)
-    shown = wait_for("the tray icon's menu", lambda: set(session.x_windows(pid=session.client.pid, visible=True)) - before,
-                     timeout=10)
-    check(shown, "no menu was shown")
+    wait_for("the tray icon's menu on the screen", lambda: viewable_top_levels(session) - before, timeout=10)
     session.key("Escape")
+    expect_ok(session, "plugin:tray|set_menu", {"rid": rid, "menu": None})
 
 
 def xembed(session):

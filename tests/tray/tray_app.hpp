@@ -1,6 +1,7 @@
 #pragma once
 // A shell on the headless backend whose windows "main" and "tray-window" may call the tray
-// service's commands; the backend records the menus it is asked to show.
+// service's commands (and a window "side" that a test may make); the backend records the menus
+// it is asked to show.
 
 #include <future>
 #include <mutex>
@@ -60,12 +61,13 @@ class TrayApp {
     AppContext context = core_context();
     ResolvedPermissions resolved;
     for (const auto& key : tray_commands()) {
-      resolved.allowed_commands[key].push_back(GrantEntry{true, {}, {"main", "tray-window"}, {}, {}});
+      resolved.allowed_commands[key].push_back(GrantEntry{true, {}, {"main", "tray-window", "side"}, {}, {}});
     }
     context.permissions = PermissionAuthority::create({}, std::move(resolved)).value();
     std::promise<App> ready;
     auto started = ready.get_future();
-    Builder builder = core_builder();
+    // No close handler: a close request closes the window.
+    Builder builder;
     builder.backend(backend).setup([&ready](App& running) {
       ready.set_value(running);
       return Status{};

@@ -1,5 +1,7 @@
 // The tray service's page commands and events, on the headless backend.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "shell/services/tray.hpp"
@@ -283,16 +285,19 @@ TEST(TrayService, IconsGoWithTheirIdTheirPageAndTheirWindow) {
   // A new document in the web view takes the old one's icons with it.
   app.backend->page_navigated("main", "https://app.example.org/other");
   EXPECT_FALSE(app.backend->tray("a"));
-  // So does the window going.
   ASSERT_TRUE(app.call("tray|new", {{"id", "t"}}, "tray-window").ok);
-  EXPECT_TRUE(app.backend->tray("t"));
-  app.backend->send_window_event("tray-window", WindowEvent::close_requested());
-  app.backend->sync();
-  // The test's close handler keeps the window: its page and icon stay.
-  EXPECT_TRUE(app.backend->tray("t"));
-  ASSERT_TRUE(app.app.get_window("tray-window"));
   app.backend->page_navigated("tray-window", "https://app.example.org/tray");
   EXPECT_FALSE(app.backend->tray("t"));
+  // So does its window closing.
+  WindowOptions side;
+  side.label = "side";
+  ASSERT_TRUE(app.app.create_window(side).ok());
+  ASSERT_TRUE(app.call("tray|new", {{"id", "s"}}, "side").ok);
+  EXPECT_TRUE(app.backend->tray("s"));
+  app.backend->send_window_event("side", WindowEvent::close_requested());
+  app.backend->sync();
+  EXPECT_FALSE(app.app.get_window("side"));
+  EXPECT_FALSE(app.backend->tray("s"));
   // The program's icon stays through all of it.
   EXPECT_EQ(live(), 1u);
   // Events of an icon that went reach no page.

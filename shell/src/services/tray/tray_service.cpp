@@ -1,5 +1,6 @@
 #include "shell/services/tray.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <variant>
