@@ -44,8 +44,13 @@ TEST(TrayCycles, TenThousandIconsMadeAndClosedLeaveMemoryFlat) {
   const long grown = resident_bytes() - warm;
   EXPECT_EQ(app.backend->trays().size(), 1u);  // the program's own alone
   EXPECT_EQ(resources(app.app).size(), resources_before);
-  // 9,000 icons kept by mistake would hold at least 9,000 × 1 KiB of pixels.
+#ifndef __SANITIZE_ADDRESS__
+  // 9,000 icons kept by mistake would hold at least 9,000 × 1 KiB of pixels. (AddressSanitizer
+  // holds freed memory back on purpose, and finds what is kept by mistake itself.)
   EXPECT_LT(grown, 4L << 20) << "resident memory grew by " << grown << " bytes";
+#else
+  (void)grown;
+#endif
 }
 
 }  // namespace
