@@ -39,6 +39,7 @@ STATIC = {
     "/static/store.js": ("store.js", "text/javascript"),
     "/static/window.js": ("window.js", "text/javascript"),
     "/static/updater.js": ("updater.js", "text/javascript"),
+    "/static/tray.js": ("tray.js", "text/javascript"),
 }
 TRAY_PATH = re.compile(r"^/(?:[^/]+/)?tray$")
 

@@ -45,7 +45,6 @@ GtkBackend::~GtkBackend() {
     std::lock_guard lock(wake_->mutex);
     wake_->host = nullptr;
   }
-  tray_.reset();
 }
 
 Status GtkBackend::init(BackendHost& host, const AppContext& context) {
@@ -159,15 +158,9 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowOpti
   return std::unique_ptr<NativeWindow>(std::move(window).value());
 }
 
-Status GtkBackend::create_tray_icon(const TrayIconOptions& options) {
-  if (tray_) return make_error("the menu-bar icon exists already");
-  auto tray = create_menu_bar_icon(*host_, options);
-  if (!tray.ok()) return std::move(tray).take_error();
-  tray_ = std::move(tray).value();
-  return {};
+Result<std::unique_ptr<NativeTrayIcon>> GtkBackend::create_tray_icon(const TrayIconOptions& options) {
+  return create_menu_bar_icon(*host_, options);
 }
-
-bool GtkBackend::tray_icon_shown() const { return tray_ && tray_->shown(); }
 
 std::vector<Monitor> GtkBackend::monitors() const { return all_monitors(gdk_display_get_default()); }
 

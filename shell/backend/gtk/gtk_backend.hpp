@@ -1,6 +1,6 @@
 #pragma once
 // The desktop backend: the GLib main loop as the shell's main thread, GtkWindow + WebKitWebView
-// per window, GtkStatusIcon for the menu-bar icon, GdkMonitor for monitors.
+// per window, StatusNotifierItem or GtkStatusIcon for the menu-bar icons, GdkMonitor for monitors.
 
 #include <atomic>
 #include <deque>
@@ -18,7 +18,6 @@
 namespace shell::gtk {
 
 class AppMenu;
-class MenuBarIcon;
 class GtkNativeWindow;
 
 // The wake-up of the main loop, shared with the idle sources that other threads add.
@@ -38,8 +37,7 @@ class GtkBackend final : public Backend {
   void quit() override;
   void wake() override;
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options, const std::string& url) override;
-  Status create_tray_icon(const TrayIconOptions& options) override;
-  bool tray_icon_shown() const override;
+  Result<std::unique_ptr<NativeTrayIcon>> create_tray_icon(const TrayIconOptions& options) override;
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
   std::optional<PhysicalPosition> cursor_position() const override;  // gtk_cursor.cpp
@@ -64,7 +62,6 @@ class GtkBackend final : public Backend {
   BackendHost* host_ = nullptr;
   GObjectPtr<WebKitWebContext> web_context_;
   std::unique_ptr<AppMenu> menu_;
-  std::unique_ptr<MenuBarIcon> tray_;
   std::vector<GtkNativeWindow*> windows_;
   GtkNativeWindow* first_loading_ = nullptr;
   std::deque<GtkNativeWindow*> first_loads_waiting_;

@@ -1,7 +1,8 @@
 #pragma once
-// The menu-bar icon, whichever kind the desktop hosts: a StatusNotifierItem when a watcher is
-// on the session bus (GNOME with its extension, KDE Plasma, XFCE, ...), else a GtkStatusIcon
-// in an XEmbed system tray. Both report clicks with the icon's rectangle in physical pixels.
+// A menu-bar icon, whichever kind the desktop hosts: a StatusNotifierItem when a watcher is on
+// the session bus (GNOME with its extension, KDE Plasma, XFCE, ...), else a GtkStatusIcon in an
+// XEmbed system tray. Both report clicks with the icon's rectangle in physical pixels and the
+// icon's id; the program's own icon and those the pages make are of the same kind.
 
 #include <memory>
 
@@ -10,14 +11,10 @@
 
 namespace shell::gtk {
 
-class MenuBarIcon {
- public:
-  virtual ~MenuBarIcon() = default;
-  // Whether a host shows the icon now (hosts come and go).
-  virtual bool shown() const = 0;
-};
+// Whether `image` can be drawn: no pixels at all (a blank icon), or width × height RGBA pixels.
+bool is_drawable_icon(const Image& image);
 
 // Fails when the desktop hosts neither kind.
-Result<std::unique_ptr<MenuBarIcon>> create_menu_bar_icon(BackendHost& host, const TrayIconOptions& options);
+Result<std::unique_ptr<NativeTrayIcon>> create_menu_bar_icon(BackendHost& host, const TrayIconOptions& options);
 
 }  // namespace shell::gtk

@@ -84,14 +84,38 @@ int scale_at_point(int x, int y) {
   return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
 }
 
+// A connection of the item's own to the session bus.
+GDBusConnection* connect_to_session_bus() {
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!address) return nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
+  return bus;
+}
+
+void close_connection(GDBusConnection* bus) {
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+}
+
+uint64_t next_item_number() {
+  static uint64_t last = 0;  // main thread only
+  return ++last;
+}
+
 }  // namespace
 
 std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(BackendHost& host, const TrayIconOptions& options) {
   if (!session_bus_configured() || item_interface() == nullptr) return nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* bus = connect_to_session_bus();
   if (!bus) return nullptr;
   if (!name_has_owner(bus, kWatcherName)) {
-    g_object_unref(bus);
+    close_connection(bus);
     return nullptr;
   }
   std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(host, options, bus));
@@ -99,8 +123,8 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(BackendHost& host
   item->object_id_ =
       g_dbus_connection_register_object(bus, kItemPath, item_interface(), &vtable, item.get(), nullptr, nullptr);
   if (item->object_id_ == 0) return nullptr;
-  item->name_id_ = g_bus_own_name_on_connection(bus, item->bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                                on_name_acquired, nullptr, item.get(), nullptr);
+  item->visible_ = true;
+  item->own_name();
   item->watch_id_ = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                    on_watcher_appeared, on_watcher_vanished, item.get(), nullptr);
   return item;
@@ -108,18 +132,59 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(BackendHost& host
 
 StatusNotifierItem::StatusNotifierItem(BackendHost& host, const TrayIconOptions& options, GDBusConnection* bus)
     : host_(host),
+      id_(options.id),
       image_(options.icon),
       as_template_(options.icon_as_template),
       title_(options.title.value_or(g_get_application_name() ? g_get_application_name() : "")),
       tooltip_(options.tooltip.value_or("")),
       bus_(bus),
-      bus_name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1") {}
+      bus_name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(next_item_number())) {}
 
 StatusNotifierItem::~StatusNotifierItem() {
   if (watch_id_) g_bus_unwatch_name(watch_id_);
   if (name_id_) g_bus_unown_name(name_id_);
   if (object_id_) g_dbus_connection_unregister_object(bus_, object_id_);
-  g_object_unref(bus_);
+  close_connection(bus_);
+}
+
+void StatusNotifierItem::own_name() {
+  if (name_id_) return;
+  name_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired,
+                                          nullptr, this, nullptr);
+}
+
+void StatusNotifierItem::emit(const char* signal) {
+  g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, "org.kde.StatusNotifierItem", signal, nullptr, nullptr);
+}
+
+void StatusNotifierItem::set_icon(const Image& icon, bool as_template) {
+  image_ = icon;
+  as_template_ = as_template;
+  emit("NewIcon");
+}
+
+void StatusNotifierItem::set_tooltip(const std::optional<std::string>& tooltip) {
+  tooltip_ = tooltip.value_or("");
+  emit("NewToolTip");
+}
+
+void StatusNotifierItem::set_title(const std::optional<std::string>& title) {
+  title_ = title.value_or(g_get_application_name() ? g_get_application_name() : "");
+  emit("NewTitle");
+}
+
+// The watcher drops an item whose name goes, and hosts take it off the panel.
+void StatusNotifierItem::set_visible(bool visible) {
+  if (visible == visible_) return;
+  visible_ = visible;
+  if (visible) {
+    own_name();
+    return;
+  }
+  if (name_id_) g_bus_unown_name(name_id_);
+  name_id_ = 0;
+  named_ = false;
+  registered_with_.clear();
 }
 
 void StatusNotifierItem::register_with_watcher() {
@@ -132,6 +197,7 @@ void StatusNotifierItem::register_with_watcher() {
 
 // ARGB32 in network byte order, one entry per size, the image scaled to fit a square.
 GVariant* StatusNotifierItem::pixmaps() const {
+  if (image_.width == 0 || image_.height == 0) return empty_pixmaps();
   GdkPixbuf* full = pixbuf_of(image_, as_template_, foreground_of(nullptr, gdk_screen_get_default()));
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
@@ -184,6 +250,7 @@ GVariant* StatusNotifierItem::property(const char* name) const {
 void StatusNotifierItem::click(MouseButton button, int x, int y) {
   const int side = kHostIconPoints * scale_at_point(x, y);
   TrayIconEvent event;
+  event.id = id_;
   event.kind = TrayEventKind::Click;
   event.button = button;
   event.rect = PhysicalRect{PhysicalPosition{x - side / 2, y - side / 2},

@@ -27,13 +27,11 @@ SHELL_GTK_BEGIN_STATUS_ICON
 
 Result<std::unique_ptr<TrayIcon>> TrayIcon::create(BackendHost& host, const TrayIconOptions& options) {
   const Image& image = options.icon;
-  if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) {
-    return make_error("the menu-bar icon image is empty or malformed");
-  }
+  if (!is_drawable_icon(image)) return make_error("the menu-bar icon image is malformed");
   GdkScreen* screen = gdk_screen_get_default();
   if (!screen || !has_system_tray(screen)) return make_error("no system tray on this display to hold the menu-bar icon");
 
-  std::unique_ptr<TrayIcon> tray(new TrayIcon(host, image, options.icon_as_template));
+  std::unique_ptr<TrayIcon> tray(new TrayIcon(host, options.id, image, options.icon_as_template));
   tray->icon_ = gtk_status_icon_new();
   tray->render(kIconPoints);
   gtk_status_icon_set_has_tooltip(tray->icon_, options.tooltip.has_value());
@@ -50,8 +48,25 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(BackendHost& host, const Tray
 
 bool TrayIcon::shown() const { return gtk_status_icon_is_embedded(icon_); }
 
-TrayIcon::TrayIcon(BackendHost& host, Image image, bool as_template)
-    : host_(host), image_(std::move(image)), as_template_(as_template) {}
+TrayIcon::TrayIcon(BackendHost& host, std::string id, Image image, bool as_template)
+    : host_(host), id_(std::move(id)), image_(std::move(image)), as_template_(as_template) {}
+
+void TrayIcon::set_icon(const Image& icon, bool as_template) {
+  image_ = icon;
+  as_template_ = as_template;
+  render(size_ > 0 ? size_ : kIconPoints);
+}
+
+void TrayIcon::set_tooltip(const std::optional<std::string>& tooltip) {
+  gtk_status_icon_set_has_tooltip(icon_, tooltip.has_value());
+  gtk_status_icon_set_tooltip_text(icon_, tooltip ? tooltip->c_str() : nullptr);
+}
+
+void TrayIcon::set_title(const std::optional<std::string>& title) {
+  gtk_status_icon_set_title(icon_, title ? title->c_str() : "");
+}
+
+void TrayIcon::set_visible(bool visible) { gtk_status_icon_set_visible(icon_, visible); }
 
 TrayIcon::~TrayIcon() {
   if (plug_) {
@@ -67,6 +82,14 @@ TrayIcon::~TrayIcon() {
 
 void TrayIcon::render(int size) {
   const int height = std::max(1, std::min(size, kIconPoints));
+  if (image_.width == 0 || image_.height == 0) {
+    // A blank icon keeps its place in the tray.
+    GdkPixbuf* blank = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, height, height);
+    gdk_pixbuf_fill(blank, 0);
+    gtk_status_icon_set_from_pixbuf(icon_, blank);
+    g_object_unref(blank);
+    return;
+  }
   const int width = std::max(1, static_cast<int>(std::lround(double(height) * image_.width / image_.height)));
   GdkPixbuf* full = pixbuf_of(image_, as_template_, foreground_of(plug_, gtk_status_icon_get_screen(icon_)));
   GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, width, height, GDK_INTERP_BILINEAR);
@@ -97,6 +120,7 @@ void TrayIcon::watch_pointer() {
 
 TrayIconEvent TrayIcon::event_of(TrayEventKind kind, double root_x, double root_y) const {
   TrayIconEvent event;
+  event.id = id_;
   event.kind = kind;
   GdkScreen* screen = nullptr;
   GdkRectangle area{};
@@ -113,8 +137,10 @@ TrayIconEvent TrayIcon::event_of(TrayEventKind kind, double root_x, double root_
 
 gboolean TrayIcon::on_button(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
   auto* tray = static_cast<TrayIcon*>(self);
-  // A double click arrives as two clicks; the extra double- and triple-press events are dropped.
-  if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;
+  // A double click arrives as two clicks, and then as a double click; a triple press is dropped.
+  if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE && event->type != GDK_2BUTTON_PRESS) {
+    return TRUE;
+  }
   MouseButton button;
   switch (event->button) {
     case GDK_BUTTON_PRIMARY:
@@ -129,6 +155,12 @@ gboolean TrayIcon::on_button(GtkStatusIcon*, GdkEventButton* event, gpointer sel
     default:
       return TRUE;
   }
+  if (event->type == GDK_2BUTTON_PRESS) {
+    TrayIconEvent twice = tray->event_of(TrayEventKind::DoubleClick, event->x_root, event->y_root);
+    twice.button = button;
+    tray->host_.tray_event(twice);
+    return TRUE;
+  }
   TrayIconEvent click = tray->event_of(TrayEventKind::Click, event->x_root, event->y_root);
   click.button = button;
   click.button_state = event->type == GDK_BUTTON_PRESS ? MouseButtonState::Down : MouseButtonState::Up;
@@ -137,6 +169,7 @@ gboolean TrayIcon::on_button(GtkStatusIcon*, GdkEventButton* event, gpointer sel
 }
 
 gboolean TrayIcon::on_size_changed(GtkStatusIcon*, gint size, gpointer self) {
+  static_cast<TrayIcon*>(self)->size_ = size;
   static_cast<TrayIcon*>(self)->render(size);
   return TRUE;
 }

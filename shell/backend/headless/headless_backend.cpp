@@ -31,7 +31,7 @@ struct HeadlessBackend::State {
 
   std::map<std::string, WindowRecord> windows;
   std::map<std::string, std::vector<PageRecord>> logs;
-  std::optional<TrayRecord> tray;
+  std::vector<TrayRecord> trays;  // in the order made
   uint64_t next_callback = 0;
   std::map<uint64_t, std::shared_ptr<std::promise<Answer>>> pending;
 
@@ -412,7 +412,21 @@ std::vector<PageRecord> HeadlessBackend::events(const std::string& label, const 
 
 std::optional<TrayRecord> HeadlessBackend::tray() const {
   std::lock_guard lock(state_->mutex);
-  return state_->tray;
+  if (state_->trays.empty()) return std::nullopt;
+  return state_->trays.front();
+}
+
+std::optional<TrayRecord> HeadlessBackend::tray(const std::string& id) const {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& t : state_->trays) {
+    if (t.id == id) return t;
+  }
+  return std::nullopt;
+}
+
+std::vector<TrayRecord> HeadlessBackend::trays() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->trays;
 }
 
 void HeadlessBackend::send_window_event(const std::string& label, const WindowEvent& event) {
@@ -518,16 +532,71 @@ Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(const Windo
   return std::unique_ptr<NativeWindow>(std::make_unique<HeadlessWindow>(state_, options.label));
 }
 
-Status HeadlessBackend::create_tray_icon(const TrayIconOptions& options) {
+namespace {
+
+// A menu-bar icon as a record in the backend's state, gone with the object.
+class HeadlessTrayIcon : public NativeTrayIcon {
+ public:
+  HeadlessTrayIcon(std::shared_ptr<HeadlessBackend::State> state, std::string id)
+      : state_(std::move(state)), id_(std::move(id)) {}
+  ~HeadlessTrayIcon() override {
+    std::lock_guard lock(state_->mutex);
+    std::erase_if(state_->trays, [&](const TrayRecord& t) { return t.id == id_; });
+  }
+  bool shown() const override {
+    std::lock_guard lock(state_->mutex);
+    auto* t = find();
+    return t && t->visible;
+  }
+  void set_icon(const Image& icon, bool as_template) override {
+    edit([&](TrayRecord& t) {
+      t.width = icon.width;
+      t.height = icon.height;
+      t.icon_as_template = as_template;
+      ++t.icon_changes;
+    });
+  }
+  void set_tooltip(const std::optional<std::string>& tooltip) override {
+    edit([&](TrayRecord& t) { t.tooltip = tooltip; });
+  }
+  void set_title(const std::optional<std::string>& title) override {
+    edit([&](TrayRecord& t) { t.title = title; });
+  }
+  void set_visible(bool visible) override {
+    edit([&](TrayRecord& t) { t.visible = visible; });
+  }
+
+ private:
+  TrayRecord* find() const {
+    for (auto& t : state_->trays) {
+      if (t.id == id_) return &t;
+    }
+    return nullptr;
+  }
+  template <class F>
+  void edit(F f) {
+    std::lock_guard lock(state_->mutex);
+    if (auto* t = find()) f(*t);
+  }
+  std::shared_ptr<HeadlessBackend::State> state_;
+  std::string id_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<NativeTrayIcon>> HeadlessBackend::create_tray_icon(const TrayIconOptions& options) {
   std::lock_guard lock(state_->mutex);
   if (state_->tray_failure) return make_error(*state_->tray_failure);
-  state_->tray = TrayRecord{options.icon.width, options.icon.height, options.icon_as_template, options.menu_on_left_click};
-  return {};
-}
-
-bool HeadlessBackend::tray_icon_shown() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->tray.has_value();
+  TrayRecord record;
+  record.id = options.id;
+  record.width = options.icon.width;
+  record.height = options.icon.height;
+  record.icon_as_template = options.icon_as_template;
+  record.menu_on_left_click = options.menu_on_left_click;
+  record.tooltip = options.tooltip;
+  record.title = options.title;
+  state_->trays.push_back(std::move(record));
+  return std::unique_ptr<NativeTrayIcon>(std::make_unique<HeadlessTrayIcon>(state_, options.id));
 }
 
 std::vector<Monitor> HeadlessBackend::monitors() const {

@@ -30,7 +30,9 @@ class AppCore;
 using ListenerId = uint64_t;
 
 struct TrayIconOptions {
-  Image icon;
+  // Unique among the application's menu-bar icons; events carry it. Empty: the shell makes one.
+  std::string id;
+  Image icon;  // no pixels: a blank icon
   bool icon_as_template = false;
   bool menu_on_left_click = true;
   std::optional<std::string> tooltip;

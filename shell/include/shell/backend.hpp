@@ -144,6 +144,20 @@ class NativeWindow {
   static constexpr const char* kDevtoolsOff = "the web inspector is off in this build";
 };
 
+// A menu-bar icon on screen, made by `Backend::create_tray_icon`. Main thread only; destroying
+// it takes the icon off the screen (and out of the session bus).
+class NativeTrayIcon {
+ public:
+  virtual ~NativeTrayIcon() = default;
+  // Whether a system tray or a StatusNotifierItem host shows the icon at this moment.
+  virtual bool shown() const = 0;
+  // An empty image (no pixels) leaves the icon's place blank.
+  virtual void set_icon(const Image& icon, bool as_template) = 0;
+  virtual void set_tooltip(const std::optional<std::string>& tooltip) = 0;
+  virtual void set_title(const std::optional<std::string>& title) = 0;
+  virtual void set_visible(bool visible) = 0;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -157,9 +171,9 @@ class Backend {
   // `url` is already resolved to an absolute URL.
   virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options,
                                                               const std::string& url) = 0;
-  virtual Status create_tray_icon(const TrayIconOptions& options) = 0;
-  // Whether the menu-bar icon exists and a system tray shows it at this moment.
-  virtual bool tray_icon_shown() const = 0;
+  // A menu-bar icon; its events reach `BackendHost::tray_event` carrying `options.id`. The
+  // options' event handler is the shell core's, not the backend's.
+  virtual Result<std::unique_ptr<NativeTrayIcon>> create_tray_icon(const TrayIconOptions& options) = 0;
   virtual std::vector<Monitor> monitors() const = 0;
   virtual std::optional<Monitor> primary_monitor() const = 0;
   // The pointer's position on the desktop, physical pixels; none when it cannot be read.

@@ -52,9 +52,14 @@ struct WindowRecord {
 };
 
 struct TrayRecord {
+  std::string id;
   uint32_t width = 0, height = 0;
   bool icon_as_template = false;
   bool menu_on_left_click = true;
+  std::optional<std::string> tooltip;
+  std::optional<std::string> title;
+  bool visible = true;
+  int icon_changes = 0;  // set_icon calls after creation
 };
 
 // The answer a page got for one call.
@@ -89,10 +94,15 @@ class HeadlessBackend : public Backend {
   std::optional<WindowRecord> window(const std::string& label) const;
   std::vector<PageRecord> page_log(const std::string& label) const;
   std::vector<PageRecord> events(const std::string& label, const std::string& event_name) const;
+  // The first menu-bar icon made that is still there (the program's own, made at setup).
   std::optional<TrayRecord> tray() const;
+  std::optional<TrayRecord> tray(const std::string& id) const;
+  // Every menu-bar icon there now, in the order made.
+  std::vector<TrayRecord> trays() const;
 
   // The window system and the pages, as tests drive them.
   void send_window_event(const std::string& label, const WindowEvent& event);
+  // An event of the icon `event.id` (empty: the program's own).
   void send_tray_event(const TrayIconEvent& event);
   // A page in window `label` (at `page_url`, default: the page the window shows) calls `command`.
   std::future<Answer> invoke(const std::string& label, const std::string& command, InvokeBody body,
@@ -115,8 +125,7 @@ class HeadlessBackend : public Backend {
   void quit() override;
   void wake() override;
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options, const std::string& url) override;
-  Status create_tray_icon(const TrayIconOptions& options) override;
-  bool tray_icon_shown() const override;
+  Result<std::unique_ptr<NativeTrayIcon>> create_tray_icon(const TrayIconOptions& options) override;
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
   std::optional<PhysicalPosition> cursor_position() const override;

@@ -41,7 +41,7 @@ void App::unlisten(ListenerId id) const { core_->events().unlisten(id); }
 
 Result<bool> App::tray_icon_shown() const {
   auto core = core_;
-  return core->queue().query([core] { return core->backend().tray_icon_shown(); });
+  return core->queue().query([core] { return core->program_tray_shown(); });
 }
 
 Status App::create_tray_icon(TrayIconOptions options) const {

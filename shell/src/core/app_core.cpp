@@ -89,10 +89,43 @@ Status AppCore::emit(const EventTarget& target, std::string_view name, std::stri
 }
 
 Status AppCore::create_tray_on_main(TrayIconOptions options) {
-  auto handler = options.on_event;
-  auto status = backend_->create_tray_icon(options);
-  if (status.ok()) tray_handler_ = std::move(handler);
-  return status;
+  if (!program_tray_.empty()) return make_error("the menu-bar icon exists already");
+  auto added = add_tray_on_main(std::move(options));
+  if (!added.ok()) return std::move(added).take_error();
+  program_tray_ = std::move(added).value();
+  return {};
+}
+
+bool AppCore::program_tray_shown() const {
+  auto* icon = program_tray_.empty() ? nullptr : tray_on_main(program_tray_);
+  return icon && icon->shown();
+}
+
+Result<std::string> AppCore::add_tray_on_main(TrayIconOptions options) {
+  if (options.id.empty()) {
+    do {
+      options.id = "tray-icon-" + std::to_string(++last_tray_);
+    } while (trays_.contains(options.id));
+  } else if (trays_.contains(options.id)) {
+    return make_error("a tray icon with id `" + options.id + "` already exists");
+  }
+  auto native = backend_->create_tray_icon(options);
+  if (!native.ok()) return std::move(native).take_error();
+  trays_.emplace(options.id, TrayEntry{std::move(native).value(), std::move(options.on_event)});
+  return options.id;
+}
+
+void AppCore::remove_tray_on_main(std::string_view id) {
+  auto it = trays_.find(id);
+  if (it == trays_.end() || it->first == program_tray_) return;
+  // Taken out of the table before it goes: its destruction may reach back into the core.
+  TrayEntry gone = std::move(it->second);
+  trays_.erase(it);
+}
+
+NativeTrayIcon* AppCore::tray_on_main(std::string_view id) const {
+  auto it = trays_.find(id);
+  return it == trays_.end() ? nullptr : it->second.native.get();
 }
 
 void AppCore::set_hooks(InvokeHandler invoke, std::vector<WindowEventHandler> window_handlers, SetupHook setup) {
@@ -180,9 +213,15 @@ void AppCore::window_event(const std::string& window_label, const WindowEvent& e
 }
 
 void AppCore::tray_event(const TrayIconEvent& event) {
-  if (!tray_handler_) return;
+  // An event without an id is the program's icon's (a backend with one icon).
+  auto it = trays_.find(event.id.empty() ? std::string_view(program_tray_) : std::string_view(event.id));
+  if (it == trays_.end() || !it->second.handler) return;
+  // A double click is two clicks to the program's own icon, which never hears of it as such.
+  if (it->first == program_tray_ && event.kind == TrayEventKind::DoubleClick) return;
+  // The handler may remove its own icon: it runs from a copy.
+  auto handler = it->second.handler;
   App app = handle();
-  tray_handler_(app, event);
+  handler(app, event);
 }
 
 bool AppCore::is_local_page(const std::string& page_url) const {
@@ -275,7 +314,10 @@ void AppCore::shutdown() {
   invoke_handler_ = nullptr;
   window_handlers_.clear();
   setup_ = nullptr;
-  tray_handler_ = nullptr;
+  // The icons go with the loop; the program's own is kept to the end of the run, which is now.
+  std::map<std::string, TrayEntry, std::less<>> trays;
+  trays.swap(trays_);
+  trays.clear();
   events_.clear();
   for (auto& w : all_windows()) w->handlers().clear();
 }

@@ -69,8 +69,15 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   // Events.
   Status emit(const EventTarget& target, std::string_view event, std::string payload_json);
 
-  // Tray.
+  // Menu-bar icons by id, main thread only. The program's own icon is the one made through
+  // `App::create_tray_icon`; others (made by the tray service for pages) come and go.
   Status create_tray_on_main(TrayIconOptions options);
+  bool program_tray_shown() const;
+  // Answers the icon's id (`options.id`, or a new one when that is empty).
+  Result<std::string> add_tray_on_main(TrayIconOptions options);
+  void remove_tray_on_main(std::string_view id);
+  NativeTrayIcon* tray_on_main(std::string_view id) const;
+  size_t tray_count_on_main() const { return trays_.size(); }
 
   // Start and end.
   Status start(std::vector<std::unique_ptr<Service>>& services);
@@ -125,7 +132,13 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   InvokeHandler invoke_handler_;
   std::vector<WindowEventHandler> window_handlers_;
   SetupHook setup_;
-  std::function<void(App&, const TrayIconEvent&)> tray_handler_;
+  struct TrayEntry {
+    std::unique_ptr<NativeTrayIcon> native;
+    std::function<void(App&, const TrayIconEvent&)> handler;
+  };
+  std::map<std::string, TrayEntry, std::less<>> trays_;  // main thread only
+  std::string program_tray_;
+  uint64_t last_tray_ = 0;
   int exit_code_ = 0;
   bool exiting_ = false;  // main thread only
   bool restart_ = false;  // main thread only

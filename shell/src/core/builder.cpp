@@ -10,6 +10,7 @@
 #include "shell/services/app_info.hpp"
 #include "shell/services/event.hpp"
 #include "shell/services/path.hpp"
+#include "shell/services/tray.hpp"
 #include "shell/services/webview.hpp"
 #include "shell/services/window.hpp"
 
@@ -95,6 +96,7 @@ Result<int> Builder::run(AppContext context) {
   core_services.push_back(std::make_unique<WindowService>());
   core_services.push_back(std::make_unique<WebviewService>());
   core_services.push_back(std::make_unique<AppService>());
+  core_services.push_back(std::make_unique<TrayService>());
   auto at = parts_->services.begin();
   for (auto& own : core_services) {
     const bool registered = std::any_of(parts_->services.begin(), parts_->services.end(),
