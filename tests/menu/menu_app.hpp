@@ -21,6 +21,7 @@ inline const char* const kCommands[] = {
     "plugin:menu|is_enabled", "plugin:menu|set_enabled", "plugin:menu|set_accelerator",
     "plugin:menu|set_as_windows_menu_for_nsapp", "plugin:menu|set_as_help_menu_for_nsapp", "plugin:menu|is_checked",
     "plugin:menu|set_checked", "plugin:menu|set_icon", "plugin:resources|close", "plugin:event|listen",
+    "plugin:webview|create_webview",
 };
 
 inline shell::AppContext context() {

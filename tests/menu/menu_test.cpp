@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app_core.hpp"
 #include "menu_app.hpp"
 #include "shell/services/menu.hpp"
 
@@ -231,6 +232,29 @@ TEST(Menu, OnePagesIdsAreNotAnothers) {
   const json menu = item(app, "Menu");
   EXPECT_EQ(app.error("plugin:menu|items", {{"rid", menu["rid"]}}, "other"),
             "resource id " + menu["rid"].dump() + " is not valid (unknown, closed or of another web view)");
+}
+
+TEST(Menu, ClosingAWindowReleasesWhatItsWebViewsMade) {
+  menu_test::MenuApp app;
+  shell::WindowOptions options;
+  options.label = "other";
+  ASSERT_TRUE(app.running.app.create_window(options).ok());
+  app.backend.sync();
+  app.ok("plugin:webview|create_webview", {{"label", "inner"}, {"url", "https://app.example.org/inner"}}, "other");
+  auto& table = app.running.app.core()->resources();
+  item(app, "Menu");
+  app.ok("plugin:menu|new", {{"kind", "Menu"}}, "other");
+  auto inner = app.backend.invoke_from_webview("other", "inner", "plugin:menu|new", json{{"kind", "Menu"}},
+                                               "https://app.example.org/inner");
+  ASSERT_TRUE(inner.ok) << inner.value.dump();
+  EXPECT_EQ(table.size_of("other"), 1u);
+  EXPECT_EQ(table.size_of("inner"), 1u);
+  app.backend.send_window_event("other", shell::WindowEvent::close_requested());
+  app.backend.sync();
+  EXPECT_FALSE(app.backend.window("other"));
+  EXPECT_EQ(table.size_of("other"), 0u);
+  EXPECT_EQ(table.size_of("inner"), 0u);
+  EXPECT_EQ(table.size_of("main"), 1u);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/menu.hpp"
+#include "shell/result.hpp"
 #include "shell/service.hpp"
 
 namespace shell {
@@ -26,6 +29,7 @@ class MenuService : public Service {
   void on_page_gone(App& app, const std::string& webview) override;
 
  private:
+  Result<nlohmann::json> run_on_item(App& app, const Invoke& call, const std::shared_ptr<MenuItem>& target);
   // Draws the menu bars again after a change of any page-made menu.
   void refresh(App& app);
 

@@ -48,7 +48,7 @@ Result<json> add_items(App& app, const Invoke& call, const std::shared_ptr<MenuI
     if (!(*at >= 0) || *at != std::floor(*at)) return Args(call).invalid("position", "expected a whole number, at least 0");
     position = size_t(*at);
   }
-  auto list = menu_tree::items(app, call.webview_label, *value);
+  auto list = menu_tree::items(app, call.webview_label, *value, call.command);
   if (!list) return std::move(list).take_error();
   for (const auto& item : *list) {
     if (menu_tree::contains(*item, *menu)) {
@@ -215,47 +215,46 @@ bool MenuService::handle(App& app, Invoke& call) {
   if (std::find(std::begin(kKnown), std::end(kKnown), command) == std::end(kKnown)) return false;
   auto item = item_arg(app, call);
   if (!item) return answer(std::move(item).take_error()), true;
-  const std::shared_ptr<MenuItem>& target = *item;
-  bool changed = false;
-  if (command == "append" || command == "prepend" || command == "insert") {
-    auto done = add_items(app, call, target);
-    changed = done.ok();
-    answer(std::move(done));
-  } else if (command == "remove" || command == "remove_at") {
-    auto done = remove_item(app, call, target);
-    changed = done.ok();
-    answer(std::move(done));
-  } else if (command == "items") {
-    if (!target->is_container()) return answer(not_a(*target, "a menu or submenu")), true;
+  auto result = run_on_item(app, call, *item);
+  // Menu bars show the change before the page hears that it is done.
+  if (result.ok() && (command.rfind("set_", 0) == 0 || command == "append" || command == "prepend" ||
+                      command == "insert" || command == "remove" || command == "remove_at")) {
+    refresh(app);
+  }
+  answer(std::move(result));
+  return true;
+}
+
+Result<json> MenuService::run_on_item(App& app, const Invoke& call, const std::shared_ptr<MenuItem>& target) {
+  const std::string& command = call.command;
+  if (command == "append" || command == "prepend" || command == "insert") return add_items(app, call, target);
+  if (command == "remove" || command == "remove_at") return remove_item(app, call, target);
+  if (command == "items") {
+    if (!target->is_container()) return not_a(*target, "a menu or submenu");
     json list = json::array();
     for (const auto& child : target->children_now()) list.push_back(menu_tree::describe(*child));
-    answer(std::move(list));
-  } else if (command == "get") {
-    if (!target->is_container()) return answer(not_a(*target, "a menu or submenu")), true;
+    return list;
+  }
+  if (command == "get") {
+    if (!target->is_container()) return not_a(*target, "a menu or submenu");
     auto id = Args(call).string("id");
-    if (!id) return answer(std::move(id).take_error()), true;
+    if (!id) return std::move(id).take_error();
     auto found = menu_tree::find(*target, *id);
-    answer(found ? menu_tree::describe(*found) : json(nullptr));
-  } else if (command == "popup") {
-    answer(popup(app, call, target));
-  } else if (command == "set_as_app_menu" || command == "set_as_window_menu") {
-    if (target->kind != Kind::Menu) return answer(not_a(*target, "a menu")), true;
+    return found ? menu_tree::describe(*found) : json(nullptr);
+  }
+  if (command == "popup") return popup(app, call, target);
+  if (command == "set_as_app_menu" || command == "set_as_window_menu") {
+    if (target->kind != Kind::Menu) return not_a(*target, "a menu");
     if (command == "set_as_app_menu") {
       app_menu_ = target;
     } else {
       auto window = window_arg(app, call);
-      if (!window) return answer(std::move(window).take_error()), true;
+      if (!window) return std::move(window).take_error();
       window_menus_[(*window)->label()] = target;
     }
-    changed = true;
-    answer(json(nullptr));
-  } else {
-    auto done = item_state(app, call, target);
-    changed = done.ok() && command.rfind("set_", 0) == 0;
-    answer(std::move(done));
+    return json(nullptr);
   }
-  if (changed) refresh(app);
-  return true;
+  return item_state(app, call, target);
 }
 
 void MenuService::refresh(App& app) {

@@ -116,7 +116,7 @@ Result<std::shared_ptr<MenuItem>> make(App& app, const std::string& webview, con
   }
   if (auto children = o.find("items"); children != o.end() && !children->is_null()) {
     if (!item->is_container()) return invalid("items", "is only for menus and submenus");
-    auto list = items(app, webview, *children, depth + 1);
+    auto list = items(app, webview, *children, "new", depth + 1);
     if (!list) return std::move(list).take_error();
     item->children = std::move(*list);
   }
@@ -125,7 +125,7 @@ Result<std::shared_ptr<MenuItem>> make(App& app, const std::string& webview, con
 }
 
 Result<std::vector<std::shared_ptr<MenuItem>>> items(App& app, const std::string& webview, const json& value,
-                                                     int depth) {
+                                                     const std::string& command, int depth) {
   std::vector<std::shared_ptr<MenuItem>> out;
   const json list = value.is_array() ? value : json::array({value});
   for (const json& entry : list) {
@@ -137,7 +137,7 @@ Result<std::vector<std::shared_ptr<MenuItem>>> items(App& app, const std::string
       out.push_back(std::move(*made));
       continue;
     }
-    auto rid = read_resource_id(json{{"items", entry}}, "append", "items");
+    auto rid = read_resource_id(json{{"items", entry}}, command, "items");
     if (!rid) return std::move(rid).take_error();
     auto item = resources(app).get<MenuItem>(webview, *rid, MenuService::kKind);
     if (!item) return std::move(item).take_error();

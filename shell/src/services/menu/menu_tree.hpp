@@ -22,8 +22,9 @@ nlohmann::json describe(const MenuItem& item);
 Result<std::shared_ptr<MenuItem>> make(App& app, const std::string& webview, const std::string& kind,
                                        const nlohmann::json& options, int depth = 0);
 // The items that `value` names: one rid, an inline object with `kind`, or an array of them.
+// `command` names the call in argument errors.
 Result<std::vector<std::shared_ptr<MenuItem>>> items(App& app, const std::string& webview, const nlohmann::json& value,
-                                                     int depth = 0);
+                                                     const std::string& command, int depth = 0);
 // Whether `container` is `item` or lies inside it (an append that would make a loop).
 bool contains(const MenuItem& item, const MenuItem& container);
 // The item of id `id` in the tree under `menu`, depth first; null when there is none.
