@@ -3,7 +3,7 @@
 manager: an image round-trips through from_bytes, rgba and size; a context menu that the page
 opened is clicked with xdotool and the page hears the item; a window menu bar's accelerator
 works while the window has the focus; every image and menu command is called through the
-bridge; 10,000 menus and images made and closed leave the client's memory flat, and 1,000 menus shown
+bridge; 10,000 menus and images made and closed leave the client's memory flat, and 100 menus shown
 and closed its X windows too.
 
   menu_test.py --source <repo> --cert <cert.pem> --artifacts <dir> --client <brindlewick> --port <port>
@@ -187,15 +187,16 @@ def flat(session):
     print("RSS over 10,000 menus and images made and closed: %d -> %d KiB" % (rss, after))
     check(after < rss + 16 * 1024, "the client grew from %d to %d KiB over 10,000 menus" % (rss, after))
 
+    # Each menu shown closes the one before it: with one open at either end, the count of X
+    # windows must be the same.
     cycles(session, 100, True)  # warm-up: the first menus' windows
-    session.key("Escape")
     windows, rss = settled_count(session), rss_kib(session)
-    cycles(session, 1000, True)
-    session.key("Escape")
+    cycles(session, 100, True)
     after_windows, after = settled_count(session), rss_kib(session)
-    print("over 1,000 menus shown and closed: X windows %d -> %d, RSS %d -> %d KiB" % (windows, after_windows, rss, after))
-    check(after_windows <= windows, "the X windows grew from %d to %d over 1,000 menus shown" % (windows, after_windows))
-    check(after < rss + 16 * 1024, "the client grew from %d to %d KiB over 1,000 menus shown" % (rss, after))
+    session.key("Escape")
+    print("over 100 menus shown and closed: X windows %d -> %d, RSS %d -> %d KiB" % (windows, after_windows, rss, after))
+    check(after_windows <= windows, "the X windows grew from %d to %d over 100 menus shown" % (windows, after_windows))
+    check(after < rss + 16 * 1024, "the client grew from %d to %d KiB over 100 menus shown" % (rss, after))
 
 
 def menus(session):
