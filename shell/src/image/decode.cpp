@@ -30,8 +30,8 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
   bound->height = height;
   if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > bound->max_pixels) {
     bound->too_large = true;
-    // A scalable picture is then drawn at one pixel, not at its size.
-    gdk_pixbuf_loader_set_size(loader, 1, 1);
+    // Size zero makes the loader stop before it allocates the picture's pixels.
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
   }
 }
 
