@@ -40,6 +40,7 @@ STATIC = {
     "/static/window.js": ("window.js", "text/javascript"),
     "/static/updater.js": ("updater.js", "text/javascript"),
     "/static/tray.js": ("tray.js", "text/javascript"),
+    "/static/menu.js": ("menu.js", "text/javascript"),
 }
 TRAY_PATH = re.compile(r"^/(?:[^/]+/)?tray$")
 

@@ -26,6 +26,8 @@ packages=(
   minisign
   # the updater: unpacking an update package into the install tree
   libarchive-dev
+  # images that pages make: decoding PNG, JPEG, ICO, ... with gdk-pixbuf
+  libgdk-pixbuf-2.0-dev
 )
 
 missing=()

@@ -41,6 +41,8 @@ class GtkBackend final : public Backend {
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
   std::optional<PhysicalPosition> cursor_position() const override;  // gtk_cursor.cpp
+  Status popup_menu(std::shared_ptr<const Menu> menu, const std::string& window_label,
+                    std::optional<PhysicalPosition> at) override;  // page_menu.cpp
 
   // For the windows.
   BackendHost& host() { return *host_; }

@@ -112,7 +112,11 @@ void GtkNativeWindow::build(const WindowOptions& options, const std::string& url
   // An overlay, so that a page can put further web views on top of the window's own.
   overlay_ = GTK_OVERLAY(gtk_overlay_new());
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
+  // A column, so that a page can give the window a menu bar above its content.
+  content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(content_), GTK_WIDGET(overlay_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), content_);
+  gtk_widget_show(content_);
   gtk_widget_show(GTK_WIDGET(overlay_));
   attach_commands(options);
 

@@ -63,6 +63,7 @@ class GtkNativeWindow final : public NativeWindow {
   std::vector<WebviewInfo> webviews() const override;
   void deliver_event_to(const std::string& webview, uint64_t handler, const Event& event) override;
   Status toggle_devtools(const std::string& webview) override;
+  void set_menu(std::shared_ptr<const Menu> menu) override;  // page_menu.cpp
 
   const std::string& label() const { return label_; }
   GtkWindow* gtk_window() const { return window_; }
@@ -124,6 +125,9 @@ class GtkNativeWindow final : public NativeWindow {
   std::map<uint64_t, GObjectPtr<WebKitUserMessage>> calls_;  // unanswered calls, by callback id
   std::unique_ptr<LoadWatch> load_watch_;  // failed loads of view_: the shell's page, retries
   GtkOverlay* overlay_ = nullptr;  // holds view_ and the child web views
+  GtkWidget* content_ = nullptr;   // a column: the page's menu bar (if any) above overlay_
+  GtkWidget* menu_bar_ = nullptr;  // a child of content_
+  GObjectPtr<GtkAccelGroup> menu_accelerators_;  // the menu bar's
   WindowFlags flags_;               // as created; maximized, full screen and on-top follow the state
   std::optional<PointerPress> press_;  // the pointer button held down in the window
   std::vector<std::shared_ptr<ChildView>> children_;  // shared: the type is complete only in gtk_window_commands.cpp

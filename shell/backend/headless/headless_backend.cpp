@@ -28,6 +28,8 @@ struct HeadlessBackend::State {
   bool dark = false;
   bool devtools = false;
   std::map<std::string, bool> pointer_held;
+  std::vector<PopupRecord> popups;
+  std::vector<std::string> predefined_chosen;
 
   std::map<std::string, WindowRecord> windows;
   std::map<std::string, std::vector<PageRecord>> logs;
@@ -213,6 +215,9 @@ class HeadlessWindow : public NativeWindow {
   }
   std::vector<WebviewInfo> webviews() const override {
     return read([](const WindowRecord& w) { return w.webviews; });
+  }
+  void set_menu(std::shared_ptr<const Menu> menu) override {
+    edit([&](WindowRecord& w) { w.menu = std::move(menu); });
   }
   Status toggle_devtools(const std::string& webview) override {
     std::lock_guard lock(state_->mutex);
@@ -597,6 +602,70 @@ Result<std::unique_ptr<NativeTrayIcon>> HeadlessBackend::create_tray_icon(const 
   record.title = options.title;
   state_->trays.push_back(std::move(record));
   return std::unique_ptr<NativeTrayIcon>(std::make_unique<HeadlessTrayIcon>(state_, options.id));
+}
+
+Status HeadlessBackend::popup_menu(std::shared_ptr<const Menu> menu, const std::string& window_label,
+                                   std::optional<PhysicalPosition> at) {
+  std::lock_guard lock(state_->mutex);
+  state_->popups.push_back(PopupRecord{std::move(menu), window_label, at});
+  // The latest ones are what tests look at; a long run keeps no more.
+  if (state_->popups.size() > 64) state_->popups.erase(state_->popups.begin());
+  return {};
+}
+
+std::vector<PopupRecord> HeadlessBackend::popups() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->popups;
+}
+
+void HeadlessBackend::clear_page_logs() {
+  std::lock_guard lock(state_->mutex);
+  for (auto& [label, log] : state_->logs) std::vector<PageRecord>().swap(log);
+}
+
+std::vector<std::string> HeadlessBackend::predefined_chosen() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->predefined_chosen;
+}
+
+namespace {
+
+std::shared_ptr<MenuItem> find_enabled(const MenuItem& menu, const std::string& id) {
+  for (const auto& child : menu.children_now()) {
+    bool enabled = false, match = false;
+    {
+      std::lock_guard lock(child->mutex);
+      enabled = child->enabled;
+      match = child->id == id && !child->is_container();
+    }
+    if (!enabled) continue;
+    if (match) return child;
+    if (auto found = find_enabled(*child, id)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool HeadlessBackend::choose_menu_item(const std::shared_ptr<const Menu>& menu, const std::string& id,
+                                       const std::string& window_label) {
+  auto item = menu ? find_enabled(*menu, id) : nullptr;
+  if (!item) return false;
+  push([this, item, window_label] {
+    std::string predefined;
+    {
+      std::lock_guard lock(item->mutex);
+      if (item->kind == MenuItem::Kind::Predefined) predefined = item->predefined;
+    }
+    if (!predefined.empty()) {
+      std::lock_guard lock(state_->mutex);
+      state_->predefined_chosen.push_back(predefined);
+      return;
+    }
+    state_->host->menu_item_chosen(item, window_label);
+  });
+  sync();
+  return true;
 }
 
 std::vector<Monitor> HeadlessBackend::monitors() const {

@@ -46,6 +46,13 @@ class BackendHost {
   virtual std::vector<std::string> page_scripts() const = 0;
   // Quit from the application menu (or the system): ends the loop with `code`.
   virtual void request_exit(int code) = 0;
+  // The user chose `item` of a page-made menu shown in the window `window_label` (empty: a menu
+  // of no window) — a popup, a menu bar or a menu-bar icon's menu. Not for predefined items,
+  // which the backend carries out itself.
+  virtual void menu_item_chosen(const std::shared_ptr<MenuItem>& item, const std::string& window_label) {
+    (void)item;
+    (void)window_label;
+  }
   // Whether a page at `page_url` is one of the application's own (local) pages.
   virtual bool is_local_page(const std::string& page_url) const {
     (void)page_url;
@@ -142,6 +149,8 @@ class NativeWindow {
     return make_error(kDevtoolsOff);
   }
   static constexpr const char* kDevtoolsOff = "the web inspector is off in this build";
+  // Shows `menu` as the window's menu bar (null: none); called again after the menu changed.
+  virtual void set_menu(std::shared_ptr<const Menu> menu) { (void)menu; }
 };
 
 // A menu-bar icon on screen, made by `Backend::create_tray_icon`. Main thread only; destroying

@@ -49,6 +49,14 @@ struct WindowRecord {
   std::vector<std::string> webview_urls;  // their pages, same order
   std::vector<std::string> devtools_open;  // web views whose inspector is open
   int drag_count = 0;                     // moves handed to the window manager
+  std::shared_ptr<const Menu> menu;       // the menu bar a page gave the window; null: none
+};
+
+// A menu shown as a context menu.
+struct PopupRecord {
+  std::weak_ptr<const Menu> menu;         // a shown menu does not keep the page's menu alive
+  std::string window;                     // empty: no window
+  std::optional<PhysicalPosition> at;     // desktop pixels; none: at the pointer
 };
 
 struct TrayRecord {
@@ -99,6 +107,11 @@ class HeadlessBackend : public Backend {
   std::optional<TrayRecord> tray(const std::string& id) const;
   // Every menu-bar icon there now, in the order made.
   std::vector<TrayRecord> trays() const;
+  std::vector<PopupRecord> popups() const;  // the latest 64, oldest first
+  // Forgets what the pages received so far (long-running tests that measure memory).
+  void clear_page_logs();
+  // Predefined items the user chose, by name ("Copy", "Quit", ...), in order.
+  std::vector<std::string> predefined_chosen() const;
 
   // The window system and the pages, as tests drive them.
   void send_window_event(const std::string& label, const WindowEvent& event);
@@ -116,6 +129,10 @@ class HeadlessBackend : public Backend {
   void listen(const std::string& label, const std::string& event, uint64_t handler);
   // The page of `label` navigates by itself (a link, a script, a reload): a new document.
   void page_navigated(const std::string& label, const std::string& url);
+  // The user chooses the enabled item `id` of `menu` (shown in window `window_label`) and the
+  // main thread has handled it; false when there is no such enabled item in the menu.
+  bool choose_menu_item(const std::shared_ptr<const Menu>& menu, const std::string& id,
+                        const std::string& window_label = "main");
   // Runs `fn` on the main thread and waits for it.
   void on_main(std::function<void()> fn);
 
@@ -129,6 +146,8 @@ class HeadlessBackend : public Backend {
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
   std::optional<PhysicalPosition> cursor_position() const override;
+  Status popup_menu(std::shared_ptr<const Menu> menu, const std::string& window_label,
+                    std::optional<PhysicalPosition> at) override;
 
   struct State;
 

@@ -50,6 +50,12 @@ class Service {
     (void)window;
     (void)event;
   }
+  // Called on the main thread when the document of the web view `webview` went away (a reload,
+  // a navigation, its window closed): what its page made goes with it.
+  virtual void on_page_gone(App& app, const std::string& webview) {
+    (void)app;
+    (void)webview;
+  }
   // Called on the main thread when the event loop has ended, before the process exits.
   virtual void on_exit(App& app) { (void)app; }
 };

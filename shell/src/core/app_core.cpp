@@ -205,11 +205,22 @@ void AppCore::window_event(const std::string& window_label, const WindowEvent& e
       windows_.erase(window_label);
       native = core->detach();
     }
-    events_.forget_webview(window_label);
-    resources_.release_webview(window_label);
+    // The window's own page and those of its child web views go with it.
+    std::vector<std::string> gone{window_label};
+    if (native) {
+      for (const auto& view : native->webviews()) gone.push_back(view.label);
+    }
+    for (const auto& webview : gone) page_replaced(webview);
     for (auto& handler : window_handlers_) handler(window, WindowEvent::destroyed());
     // `native` is destroyed here, on the main thread, which closes the toolkit window.
   }
+}
+
+void AppCore::page_replaced(const std::string& webview_label) {
+  events_.forget_webview(webview_label);
+  resources_.release_webview(webview_label);
+  App app = handle();
+  for (auto& s : services_) s->on_page_gone(app, webview_label);
 }
 
 void AppCore::tray_event(const TrayIconEvent& event) {

@@ -100,10 +100,8 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void page_listen(const std::string& window_label, const std::string& event, uint64_t handler) override {
     events_.subscribe_page(PageSubscription{window_label, window_label, event, handler, EventTarget::any()});
   }
-  void page_replaced(const std::string& webview_label) override {
-    events_.forget_webview(webview_label);
-    resources_.release_webview(webview_label);
-  }
+  void page_replaced(const std::string& webview_label) override;
+  void menu_item_chosen(const std::shared_ptr<MenuItem>& item, const std::string& window_label) override;
   void loop_ready() override;
   std::vector<std::string> page_scripts() const override;
   void request_exit(int code) override { exit(code); }

@@ -9,6 +9,8 @@
 #include "shell/resources.hpp"
 #include "shell/services/app_info.hpp"
 #include "shell/services/event.hpp"
+#include "shell/services/image.hpp"
+#include "shell/services/menu.hpp"
 #include "shell/services/path.hpp"
 #include "shell/services/tray.hpp"
 #include "shell/services/webview.hpp"
@@ -96,6 +98,8 @@ Result<int> Builder::run(AppContext context) {
   core_services.push_back(std::make_unique<WindowService>());
   core_services.push_back(std::make_unique<WebviewService>());
   core_services.push_back(std::make_unique<AppService>());
+  core_services.push_back(std::make_unique<ImageService>());
+  core_services.push_back(std::make_unique<MenuService>());
   core_services.push_back(std::make_unique<TrayService>());
   auto at = parts_->services.begin();
   for (auto& own : core_services) {
