@@ -38,6 +38,7 @@ STATIC = {
     "/static/window-state.js": ("window-state.js", "text/javascript"),
     "/static/store.js": ("store.js", "text/javascript"),
     "/static/window.js": ("window.js", "text/javascript"),
+    "/static/payload.js": ("payload.js", "text/javascript"),
 }
 TRAY_PATH = re.compile(r"^/(?:[^/]+/)?tray$")
 
