@@ -41,6 +41,7 @@ STATIC = {
     "/static/updater.js": ("updater.js", "text/javascript"),
     "/static/tray.js": ("tray.js", "text/javascript"),
     "/static/menu.js": ("menu.js", "text/javascript"),
+    "/static/payload.js": ("payload.js", "text/javascript"),
 }
 TRAY_PATH = re.compile(r"^/(?:[^/]+/)?tray$")
 

@@ -123,5 +123,35 @@ TEST(Bridge, AnswersFromWorkersReachThePage) {
   EXPECT_EQ(answer.value, "from a worker");
 }
 
+// A big answer given on the main thread is written elsewhere; the page still gets it whole and
+// once, and the call counts as answered from the moment it was resolved.
+TEST(Bridge, BigAnswersFromTheMainThreadArriveWholeAndOnce) {
+  nlohmann::json big_text = {{"text", std::string(size_t{1} << 20, 'x')}};
+  nlohmann::json big_list = nlohmann::json::array();
+  for (int i = 0; i < 100000; ++i) big_list.push_back(i);
+  nlohmann::json bad_text = std::string(size_t{1} << 20, 'x') + "\xff";
+  bool answered_at_once = false;
+  Builder builder;
+  builder.invoke_handler([&](App&, Invoke& call) {
+    const nlohmann::json& value = call.command == "text" ? big_text : call.command == "list" ? big_list : bad_text;
+    call.resolver.resolve(value);
+    answered_at_once = call.resolver.answered();
+    call.resolver.resolve("a second answer");
+    call.resolver.reject("and a refusal");
+    return true;
+  });
+  RunningApp app(std::move(builder));
+  for (const char* command : {"text", "list"}) {
+    auto answer = app.backend->invoke_and_wait("main", command, nlohmann::json::object());
+    EXPECT_TRUE(answer.ok) << command;
+    EXPECT_EQ(answer.value, std::string(command) == "text" ? big_text : big_list) << command;
+    EXPECT_TRUE(answered_at_once) << command;
+  }
+  // Text that is not UTF-8 has no JSON form: the call fails and the program goes on.
+  auto answer = app.backend->invoke_and_wait("main", "bad", nlohmann::json::object());
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(app.backend->invoke_and_wait("main", "text", nlohmann::json::object()).value, big_text);
+}
+
 }  // namespace
 }  // namespace shell

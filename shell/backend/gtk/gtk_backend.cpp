@@ -170,6 +170,14 @@ std::optional<Monitor> GtkBackend::primary_monitor() const {
 
 void GtkBackend::window_opened(GtkNativeWindow* window) { windows_.push_back(window); }
 
+WebKitWebView* GtkBackend::related_view_for(const std::string& url) const {
+  if (!host_->is_local_page(url)) return nullptr;
+  for (GtkNativeWindow* window : windows_) {
+    if (host_->is_local_page(window->url())) return window->web_view();
+  }
+  return nullptr;
+}
+
 void GtkBackend::window_closed(GtkNativeWindow* window) {
   std::erase(windows_, window);
   std::erase(first_loads_waiting_, window);

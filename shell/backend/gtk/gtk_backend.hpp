@@ -51,6 +51,9 @@ class GtkBackend final : public Backend {
   void window_opened(GtkNativeWindow* window);
   void window_closed(GtkNativeWindow* window);
   const std::vector<GtkNativeWindow*>& open_windows() const { return windows_; }
+  // The web view whose web process a new view that opens `url` shares: that of one of our
+  // windows on a page of the program's origin, when `url` is one too; null otherwise.
+  WebKitWebView* related_view_for(const std::string& url) const;
 
   // The first pages of the windows load one after the other, in the order the windows were
   // made, so that the first window's page (the one the user waits for) has the machine to

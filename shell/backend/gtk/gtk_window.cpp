@@ -7,6 +7,7 @@
 
 #include "app_menu.hpp"
 #include "bridge_protocol.hpp"
+#include "call_queue.hpp"
 #include "compat.hpp"
 #include "gtk_backend.hpp"
 #include "load_watch.hpp"
@@ -100,10 +101,17 @@ void GtkNativeWindow::build(const WindowOptions& options, const std::string& url
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   }
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(),
-                                       "user-content-manager", content, nullptr));
+  // A second window of the program's own pages shares the first one's web process.
+  if (WebKitWebView* related = backend_.related_view_for(url)) {
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(),
+                                         "user-content-manager", content, nullptr));
+  }
   g_object_unref(content);
   load_watch_ = std::make_unique<LoadWatch>(view_, label_);
+  call_queue_ = std::make_shared<CallQueue>([this](ReceivedCall call) { deliver_call(std::move(call)); });
   if (options.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
@@ -160,6 +168,7 @@ GtkNativeWindow::~GtkNativeWindow() {
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   g_object_set_data(G_OBJECT(window_), AppMenu::kWindowKey, nullptr);
+  call_queue_->close();
   for (auto& [id, call] : calls_) reply(call.get(), false, nlohmann::json("the window was closed").dump());
   calls_.clear();
   load_watch_.reset();
@@ -380,21 +389,14 @@ void GtkNativeWindow::page_call(WebKitUserMessage* message, const std::string& w
   g_variant_get(parameters, "(&s&sv)", &url, &command, &raw_body);
   GVariantPtr body_value(raw_body);
 
-  InvokeBody body;
   if (std::strlen(command) > bridge::kMaxCommandBytes) {
     reply(message, false, nlohmann::json("command name too long").dump());
     return;
   }
-  if (g_variant_is_of_type(raw_body, G_VARIANT_TYPE_STRING)) {
-    gsize length = 0;
-    const char* text = g_variant_get_string(raw_body, &length);
-    auto parsed = length > bridge::kMaxBodyBytes ? nlohmann::json(nlohmann::json::value_t::discarded)
-                                                 : nlohmann::json::parse(text, text + length, nullptr, false);
-    if (parsed.is_discarded()) {
-      reply(message, false, nlohmann::json("the arguments are not JSON").dump());
-      return;
-    }
-    body = std::move(parsed);
+  ReceivedCall call{0, webview_label, url, command, {}, std::nullopt};
+  const bool json = g_variant_is_of_type(raw_body, G_VARIANT_TYPE_STRING);
+  if (json) {
+    // Read below, on a worker when it is big.
   } else if (g_variant_is_of_type(raw_body, G_VARIANT_TYPE_BYTESTRING)) {
     gsize length = 0;
     const auto* bytes = static_cast<const uint8_t*>(g_variant_get_fixed_array(raw_body, &length, 1));
@@ -402,18 +404,30 @@ void GtkNativeWindow::page_call(WebKitUserMessage* message, const std::string& w
       reply(message, false, nlohmann::json("the arguments are too large").dump());
       return;
     }
-    body = std::vector<uint8_t>(bytes, bytes + length);
+    call.body = std::vector<uint8_t>(bytes, bytes + length);
   } else {
     reply(message, false, nlohmann::json("malformed bridge message").dump());
     return;
   }
 
-  const uint64_t id = ++last_call_;
-  calls_.emplace(id, add_ref(message));
+  call.id = ++last_call_;
+  calls_.emplace(call.id, add_ref(message));
+  if (json) {
+    call_queue_->push_json(std::move(call), raw_body);
+  } else {
+    call_queue_->push(std::move(call));
+  }
+}
+
+void GtkNativeWindow::deliver_call(ReceivedCall call) {
+  if (call.refusal) {
+    answer(call.id, false, nlohmann::json(*call.refusal).dump());
+    return;
+  }
   // The call may close this window (and destroy this object) before it returns.
   const std::string label = label_;
   BackendHost& host = backend_.host();
-  host.page_message(label, webview_label, url, PageMessage{id, command, std::move(body)});
+  host.page_message(label, call.webview_label, call.url, PageMessage{call.id, std::move(call.command), std::move(call.body)});
 }
 
 gboolean GtkNativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {

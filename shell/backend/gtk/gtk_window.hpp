@@ -18,7 +18,9 @@
 namespace shell::gtk {
 
 class GtkBackend;
+class CallQueue;
 class LoadWatch;
+struct ReceivedCall;
 
 class GtkNativeWindow final : public NativeWindow {
  public:
@@ -91,6 +93,7 @@ class GtkNativeWindow final : public NativeWindow {
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
 
   void page_call(WebKitUserMessage* message, const std::string& webview_label);
+  void deliver_call(ReceivedCall call);
   // gtk_window_commands.cpp: what the window commands need of the window's widgets.
   void attach_commands(const WindowOptions& options);
   void detach_commands();
@@ -123,6 +126,7 @@ class GtkNativeWindow final : public NativeWindow {
   std::vector<std::string> pending_scripts_;  // for the first page, until it is there
   uint64_t last_call_ = 0;
   std::map<uint64_t, GObjectPtr<WebKitUserMessage>> calls_;  // unanswered calls, by callback id
+  std::shared_ptr<CallQueue> call_queue_;  // received calls, until the shell has them, in order
   std::unique_ptr<LoadWatch> load_watch_;  // failed loads of view_: the shell's page, retries
   GtkOverlay* overlay_ = nullptr;  // holds view_ and the child web views
   GtkWidget* content_ = nullptr;   // a column: the page's menu bar (if any) above overlay_

@@ -1,0 +1,22 @@
+// Large call bodies: the page makes a series of calls without waiting, big and small in turn,
+// to a command the program answers at once, and reports the order of the answers (the order in
+// which the program took the calls) and an emit with a big payload, which must arrive whole.
+'use strict';
+
+actions.payloads = async (a) => {
+  const big = 'x'.repeat(a.bytes);
+  const order = [];
+  const calls = [];
+  for (let n = 0; n < a.count; ++n) {
+    const args = { event: 'payload-order', eventId: n + 1, pad: n % 2 === 0 ? big : '' };
+    calls.push(shell.invoke('plugin:event|unlisten', args).then(() => order.push(n), (e) => order.push(String(e))));
+  }
+  await Promise.all(calls);
+  const heard = [];
+  const unlisten = await shell.listen('payload-order', (e) => heard.push(e.payload.data.length));
+  await shell.emit('payload-order', { data: big });
+  const until = Date.now() + 20000;
+  while (heard.length === 0 && Date.now() < until) await new Promise((resolve) => setTimeout(resolve, 20));
+  await unlisten();
+  await report('payloads', { id: a.id, order, heard });
+};

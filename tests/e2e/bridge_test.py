@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""End-to-end calls with large bodies through the real bridge of the `brindlewick` program: big
+and small calls made back to back reach the program in the order the page made them and are
+each answered once, a big payload arrives whole, from the main and the tray page; a large raw-byte body
+still goes through; both windows' pages live in one web process.
+
+  bridge_test.py --source <repo> --cert <cert.pem> --artifacts <dir> --client <brindlewick> --port <port>
+"""
+
+import os
+import sys
+
+from app_test import started
+from harness import check, run_main
+
+MIB = 1 << 20
+
+
+def descendants(pid):
+    out = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+        for child in children:
+            out += [child] + descendants(child)
+    return out
+
+
+def command_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def payloads(session):
+    started(session)
+    for role, size in (("main", 3 * MIB), ("tray", 2 * MIB)):
+        count = 7
+        action = session.act(role, do="payloads", bytes=size, count=count)
+        report = session.wait_report("the %s page's payload calls" % role, kind="payloads", id=action)
+        check(report["order"] == list(range(count)), "%s: the program took the calls in the order %s"
+              % (role, report["order"]))
+        check(report["heard"] == [size], "%s: an emitted payload of %d bytes arrived as %s" % (role, size, report["heard"]))
+
+    # A raw-byte body of several MiB reaches the command, which says what it got.
+    action = session.act("main", do="invoke", command="plugin:event|unlisten", bytes=4 * MIB)
+    answer = session.wait_report("the answer to the raw-byte call", kind="answer", id=action)
+    check(not answer["ok"] and "bytes payload" in answer["error"], "the raw-byte call was answered %s" % answer)
+
+    # The tray window's page shares the main window's web process.
+    web = [p for p in descendants(session.client.pid) if command_name(p).startswith("WebKitWebProces")]
+    check(len(web) == 1, "the two windows' pages run in %d web processes" % len(web))
+
+
+def main():
+    return run_main("bridge", {None: payloads})
+
+
+if __name__ == "__main__":
+    sys.exit(main())
