@@ -23,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -32,6 +31,11 @@
 namespace shell {
 
 class Runtime;
+
+namespace detail {
+// A flag one worker sleeps on (runtime/wake_flag.hpp); 4 bytes, kept opaque here.
+class WakeFlag;
+}  // namespace detail
 
 namespace detail {
 
@@ -203,14 +207,16 @@ class Runtime {
     std::coroutine_handle<> coroutine;
     std::function<void()> function;
   };
-  // One worker thread. An idle worker sleeps on a semaphore of its own, so that a push wakes
+  // One worker thread. An idle worker sleeps on a futex of its own, so that a push wakes
   // exactly one chosen worker: the one that went to sleep last, whose cache and core are
   // the warmest.
   struct Worker {
+    Worker();
+    ~Worker();
     std::thread thread;
-    std::binary_semaphore wake{0};
+    std::unique_ptr<detail::WakeFlag> wake;
     bool asleep = false;                 // listed in `sleepers_` (guarded by the mutex)
-    std::atomic<unsigned> releasing{0};  // wakers that picked it and are still inside release()
+    std::atomic<unsigned> releasing{0};  // wakers that picked it and are still inside raise()
   };
   using Workers = std::list<Worker>;
 

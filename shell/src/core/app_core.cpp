@@ -79,13 +79,27 @@ Status AppCore::emit(const EventTarget& target, std::string_view name, std::stri
   // In-program listeners run within the emission, on the emitting thread.
   for (auto& listener : events_.listeners(event.name)) listener(event);
   auto self = shared_from_this();
-  return queue_.action([self, target, event] {
-    for (const auto& page : self->events_.pages_for(event.name, target)) {
-      if (auto w = self->find_window(page.window); w && w->native()) {
-        w->native()->deliver_event_to(page.webview, page.handler, event);
-      }
+  return queue_.action([self, target, event = std::make_shared<const Event>(std::move(event))] {
+    bool first = false;
+    for (const auto& page : self->events_.pages_for(event->name, target)) {
+      first |= self->pending_events_.add(page.window, EventDelivery{page.webview, page.handler, event});
     }
+    // The flush goes behind the work queued so far: the emissions of this turn share it.
+    if (first && !self->queue_.post([self] { self->flush_events(); })) self->flush_events();
   });
+}
+
+void AppCore::flush_events() {
+  for (auto& [label, deliveries] : pending_events_.take_all()) {
+    if (auto w = find_window(label); w && w->native()) w->native()->deliver_events(deliveries);
+  }
+}
+
+void AppCore::flush_events(const std::string& window_label) {
+  if (pending_events_.empty()) return;
+  auto deliveries = pending_events_.take(window_label);
+  if (deliveries.empty()) return;
+  if (auto w = find_window(window_label); w && w->native()) w->native()->deliver_events(deliveries);
 }
 
 Status AppCore::create_tray_on_main(TrayIconOptions options) {
@@ -243,7 +257,10 @@ void AppCore::page_message(const std::string& window_label, const std::string& w
 void AppCore::answer(const std::string& window_label, uint64_t callback, bool ok, std::string json_text) {
   auto self = shared_from_this();
   (void)queue_.action([self, window_label, callback, ok, text = std::move(json_text)] {
-    if (auto w = self->find_window(window_label); w && w->native()) w->native()->answer(callback, ok, text);
+    if (auto w = self->find_window(window_label); w && w->native()) {
+      self->flush_events(window_label);  // the page hears the events emitted before its answer first
+      w->native()->answer(callback, ok, text);
+    }
   });
 }
 
@@ -257,6 +274,7 @@ void AppCore::exit(int code, bool restart) {
     self->restart_ = restart;
     // Pages that registered for the run event hear it while their windows still exist.
     (void)self->emit(EventTarget::any(), "app://exit-requested", "{\"code\":" + std::to_string(code) + "}");
+    self->flush_events();  // the loop may not get to the flush the emission queued
     self->backend_->quit();
   };
   if (queue_.is_main_thread()) {

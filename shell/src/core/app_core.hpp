@@ -13,6 +13,7 @@
 
 #include "core/event_hub.hpp"
 #include "core/main_queue.hpp"
+#include "core/pending_events.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "shell/resources.hpp"
@@ -68,6 +69,10 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
 
   // Events.
   Status emit(const EventTarget& target, std::string_view event, std::string payload_json);
+  // Main thread: hands the pages the events still waiting for the end of the turn, those of
+  // every window or of one. Whatever else reaches a page goes after the events queued before it.
+  void flush_events();
+  void flush_events(const std::string& window_label);
 
   // Tray.
   Status create_tray_on_main(TrayIconOptions options);
@@ -94,6 +99,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
     events_.subscribe_page(PageSubscription{window_label, window_label, event, handler, EventTarget::any()});
   }
   void page_replaced(const std::string& webview_label) override {
+    flush_events();  // what was emitted before goes to the page that was listening then
     events_.forget_webview(webview_label);
     resources_.release_webview(webview_label);
   }
@@ -111,6 +117,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   AppContext context_;
   MainQueue queue_;
   EventHub events_;
+  PendingEvents pending_events_;  // main thread only
   ResourceTable resources_;
   unsigned runtime_workers_;
   std::once_flag runtime_once_;
@@ -138,7 +145,10 @@ Status WindowCore::action(F fn) const {
   if (!app) return make_error(kSendFailed);
   auto self = shared_from_this();
   return app->queue().action([self, fn = std::move(fn)]() mutable {
-    if (auto* n = self->native()) fn(*n);
+    if (auto* n = self->native()) {
+      if (auto owner = self->app()) owner->flush_events(self->label());
+      fn(*n);
+    }
   });
 }
 

@@ -1,5 +1,7 @@
 #include "shell/runtime.hpp"
 
+#include "runtime/wake_flag.hpp"
+
 #include <algorithm>
 #include <chrono>
 
@@ -22,6 +24,9 @@ constexpr unsigned kMaxSpinning = 1;
 }  // namespace
 
 Runtime* Runtime::current() noexcept { return current_runtime; }
+
+Runtime::Worker::Worker() : wake(std::make_unique<detail::WakeFlag>()) {}
+Runtime::Worker::~Worker() = default;
 
 Runtime::Runtime(unsigned workers) {
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
@@ -68,7 +73,7 @@ void Runtime::start_worker_locked() {
 void Runtime::join_and_free(Workers& workers) {
   for (auto& w : workers) {
     w.thread.join();
-    // A waker may still be inside release() on this worker's semaphore.
+    // A waker may still be inside raise() on this worker's flag.
     while (w.releasing.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   }
   workers.clear();
@@ -103,7 +108,7 @@ std::vector<Runtime::Worker*> Runtime::pick_all_sleepers_locked() {
 
 void Runtime::release(Worker* worker) noexcept {
   if (!worker) return;
-  worker->wake.release();
+  worker->wake->raise();
   worker->releasing.fetch_sub(1, std::memory_order_release);
 }
 
@@ -111,12 +116,7 @@ bool Runtime::sleep(std::unique_lock<std::mutex>& lock, Worker& self, const std:
   self.asleep = true;
   sleepers_.push_back(&self);
   lock.unlock();
-  bool woken = true;
-  if (timeout) {
-    woken = self.wake.try_acquire_for(*timeout);
-  } else {
-    self.wake.acquire();
-  }
+  bool woken = self.wake->wait(timeout);
   lock.lock();
   if (!woken) {
     if (self.asleep) {
@@ -126,7 +126,7 @@ bool Runtime::sleep(std::unique_lock<std::mutex>& lock, Worker& self, const std:
     }
     // Picked just as the wait ran out: the token is on its way; take it.
     lock.unlock();
-    self.wake.acquire();
+    self.wake->wait(nullptr);
     lock.lock();
   }
   --waking_;
