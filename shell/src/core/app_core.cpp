@@ -17,6 +17,8 @@ AppCore::AppCore(std::shared_ptr<Backend> backend, AppContext context, unsigned 
       runtime_workers_(runtime_workers) {
   auto frontend = Url::parse(context_.config.frontend_url);
   if (frontend.ok()) frontend_ = std::move(frontend).value();
+  // Emissions queued back to back share one hand-over; any other work sees them delivered.
+  queue_.set_before_other_work([this] { flush_events(); });
 }
 
 AppCore::~AppCore() {
@@ -79,17 +81,25 @@ Status AppCore::emit(const EventTarget& target, std::string_view name, std::stri
   // In-program listeners run within the emission, on the emitting thread.
   for (auto& listener : events_.listeners(event.name)) listener(event);
   auto self = shared_from_this();
-  return queue_.action([self, target, event = std::make_shared<const Event>(std::move(event))] {
+  auto deliver = [self, target, event = std::make_shared<const Event>(std::move(event))] {
     bool first = false;
     for (const auto& page : self->events_.pages_for(event->name, target)) {
       first |= self->pending_events_.add(page.window, EventDelivery{page.webview, page.handler, event});
     }
     // The flush goes behind the work queued so far: the emissions of this turn share it.
     if (first && !self->queue_.post([self] { self->flush_events(); })) self->flush_events();
-  });
+  };
+  if (queue_.closed()) return make_error(kSendFailed);
+  if (queue_.is_main_thread()) {
+    deliver();
+    return {};
+  }
+  if (!queue_.post_delivery(std::move(deliver))) return make_error(kSendFailed);
+  return {};
 }
 
 void AppCore::flush_events() {
+  if (pending_events_.empty()) return;
   for (auto& [label, deliveries] : pending_events_.take_all()) {
     if (auto w = find_window(label); w && w->native()) w->native()->deliver_events(deliveries);
   }
