@@ -229,4 +229,19 @@ TEST(Runtime, DestructionRunsAllQueuedWorkFirst) {
   EXPECT_EQ(**guard, 100);
 }
 
+TEST(Runtime, DestructionEndsEvenWhileAnIdleWorkerIsStillPollingForWork) {
+  // Right after a job, one worker polls the queue for a while before it sleeps; a runtime
+  // destroyed then must still see every worker leave.
+  for (int round = 0; round < 200; ++round) {
+    auto ended = std::async(std::launch::async, [] {
+      Runtime rt(3);
+      std::promise<void> ran;
+      auto done = ran.get_future();
+      rt.spawn([&] { ran.set_value(); });
+      done.wait();
+    });
+    ASSERT_TRUE(arrives(ended)) << "round " << round;
+  }
+}
+
 }  // namespace

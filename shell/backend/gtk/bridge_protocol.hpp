@@ -15,9 +15,10 @@ inline constexpr const char kInvoke[] = "shell-bridge.invoke";
 inline constexpr const char kInvokeType[] = "(ssv)";
 inline constexpr const char kAnswerType[] = "(bs)";
 
-// Shell to page, one event for one listener: (t handler, t event id, s event name, s payload JSON).
-inline constexpr const char kEvent[] = "shell-bridge.event";
-inline constexpr const char kEventType[] = "(ttss)";
+// Shell to page, the events of one main-thread turn for one web view, in order, each for one
+// listener: (a(t handler, t event id, s event name, s payload JSON)).
+inline constexpr const char kEvents[] = "shell-bridge.events";
+inline constexpr const char kEventsType[] = "(a(ttss))";
 
 // Limits on what a page may send.
 inline constexpr size_t kMaxCommandBytes = 1024;

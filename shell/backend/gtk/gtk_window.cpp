@@ -346,12 +346,7 @@ void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpo
   window->backend_.first_load_done(window);
 }
 
-void GtkNativeWindow::deliver_event(uint64_t handler, const Event& event) {
-  GVariant* parameters =
-      g_variant_new("(ttss)", guint64{handler}, guint64{event.id}, event.name.c_str(), event.payload.c_str());
-  webkit_web_view_send_message_to_page(view_, webkit_user_message_new(bridge::kEvent, parameters), nullptr, nullptr,
-                                       nullptr);
-}
+void GtkNativeWindow::deliver_event(uint64_t handler, const Event& event) { deliver_event_to(label_, handler, event); }
 
 void GtkNativeWindow::answer(uint64_t callback, bool ok, const std::string& json_text) {
   auto it = calls_.find(callback);

@@ -64,6 +64,7 @@ class GtkNativeWindow final : public NativeWindow {
   Status create_webview(const WebviewOptions& options, const std::string& url) override;
   std::vector<WebviewInfo> webviews() const override;
   void deliver_event_to(const std::string& webview, uint64_t handler, const Event& event) override;
+  void deliver_events(const std::vector<EventDelivery>& deliveries) override;
   Status toggle_devtools(const std::string& webview) override;
   void set_menu(std::shared_ptr<const Menu> menu) override;  // page_menu.cpp
 

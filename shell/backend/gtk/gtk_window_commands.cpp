@@ -4,7 +4,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge_protocol.hpp"
 #include "gtk_backend.hpp"
@@ -207,12 +210,32 @@ std::vector<WebviewInfo> GtkNativeWindow::webviews() const {
 }
 
 void GtkNativeWindow::deliver_event_to(const std::string& webview, uint64_t handler, const Event& event) {
-  if (webview == label_) return deliver_event(handler, event);
-  for (const auto& child : children_) {
-    if (child->label != webview) continue;
-    GVariant* parameters =
-        g_variant_new("(ttss)", guint64{handler}, guint64{event.id}, event.name.c_str(), event.payload.c_str());
-    webkit_web_view_send_message_to_page(child->view, webkit_user_message_new(bridge::kEvent, parameters), nullptr, nullptr,
+  deliver_events({EventDelivery{webview, handler, std::make_shared<const Event>(event)}});
+}
+
+void GtkNativeWindow::deliver_events(const std::vector<EventDelivery>& deliveries) {
+  // One message per web view: its module hands each document its events in one call.
+  std::map<WebKitWebView*, GVariantBuilder*> batches;
+  std::vector<WebKitWebView*> order;
+  for (const auto& d : deliveries) {
+    WebKitWebView* view = d.webview == label_ ? view_ : nullptr;
+    for (const auto& child : children_) {
+      if (child->label == d.webview) view = child->view;
+    }
+    if (!view) continue;
+    auto [it, fresh] = batches.try_emplace(view, nullptr);
+    if (fresh) {
+      it->second = g_variant_builder_new(G_VARIANT_TYPE("a(ttss)"));
+      order.push_back(view);
+    }
+    g_variant_builder_add(it->second, "(ttss)", guint64{d.handler}, guint64{d.event->id}, d.event->name.c_str(),
+                          d.event->payload.c_str());
+  }
+  for (WebKitWebView* view : order) {
+    GVariantBuilder* builder = batches[view];
+    GVariant* parameters = g_variant_new("(a(ttss))", builder);
+    g_variant_builder_unref(builder);
+    webkit_web_view_send_message_to_page(view, webkit_user_message_new(bridge::kEvents, parameters), nullptr, nullptr,
                                          nullptr);
   }
 }

@@ -35,6 +35,7 @@ struct HeadlessBackend::State {
   std::map<std::string, std::vector<PageRecord>> logs;
   std::vector<TrayRecord> trays;  // in the order made
   uint64_t next_callback = 0;
+  uint64_t last_event_batch = 0;
   std::map<uint64_t, std::shared_ptr<std::promise<Answer>>> pending;
 
   // The monitor with the largest overlap with the window's outer rectangle.
@@ -176,6 +177,18 @@ class HeadlessWindow : public NativeWindow {
     // A child web view's pages have a log of their own, under the web view's label.
     std::lock_guard lock(state_->mutex);
     state_->logs[webview].push_back(PageRecord{PageRecord::Kind::Event, event.name, event.payload, handler});
+  }
+  void deliver_events(const std::vector<EventDelivery>& deliveries) override {
+    // Each page (web view) gets its share of the turn in one hand-over, like one script run.
+    std::lock_guard lock(state_->mutex);
+    std::map<std::string, uint64_t> batch_of;
+    for (const auto& d : deliveries) {
+      auto [it, fresh] = batch_of.try_emplace(d.webview, 0);
+      if (fresh) it->second = ++state_->last_event_batch;
+      PageRecord record{PageRecord::Kind::Event, d.event->name, d.event->payload, d.handler};
+      record.batch = it->second;
+      state_->logs[d.webview].push_back(std::move(record));
+    }
   }
   PhysicalPosition inner_position() const override { return outer_position(); }
   WindowFlags flags() const override {

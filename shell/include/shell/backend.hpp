@@ -90,6 +90,13 @@ struct WebviewInfo {
   PhysicalSize size;
 };
 
+// One event for one listener of a page of the web view `webview`.
+struct EventDelivery {
+  std::string webview;
+  uint64_t handler = 0;
+  std::shared_ptr<const Event> event;  // shared by every page the emission reaches
+};
+
 class NativeWindow {
  public:
   virtual ~NativeWindow() = default;
@@ -142,6 +149,11 @@ class NativeWindow {
   virtual void deliver_event_to(const std::string& webview, uint64_t handler, const Event& event) {
     (void)webview;
     deliver_event(handler, event);
+  }
+  // Delivers, in this order, the events queued for this window's pages in one main-thread
+  // turn; a backend that can hands each page its share in one go.
+  virtual void deliver_events(const std::vector<EventDelivery>& deliveries) {
+    for (const auto& d : deliveries) deliver_event_to(d.webview, d.handler, *d.event);
   }
   // Opens or closes the web inspector of `webview`.
   virtual Status toggle_devtools(const std::string& webview) {

@@ -25,6 +25,7 @@ struct PageRecord {
   std::string payload;  // event payload JSON, script (Eval), answer JSON (Answer), URL (Navigate)
   uint64_t id = 0;      // listener handler (Event), callback (Answer)
   bool ok = true;       // Answer: resolved or rejected
+  uint64_t batch = 0;   // Event: the one hand-over that brought it; the events of a turn share one
 };
 
 struct WindowRecord {

@@ -13,7 +13,7 @@
 // A task must not let an exception escape: that is a bug, and it stops the program.
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <coroutine>
 #include <cstddef>
 #include <deque>
@@ -31,6 +31,11 @@
 namespace shell {
 
 class Runtime;
+
+namespace detail {
+// A flag one worker sleeps on (runtime/wake_flag.hpp); 4 bytes, kept opaque here.
+class WakeFlag;
+}  // namespace detail
 
 namespace detail {
 
@@ -202,27 +207,46 @@ class Runtime {
     std::coroutine_handle<> coroutine;
     std::function<void()> function;
   };
-  using Threads = std::list<std::thread>;
+  // One worker thread. An idle worker sleeps on a futex of its own, so that a push wakes
+  // exactly one chosen worker: the one that went to sleep last, whose cache and core are
+  // the warmest.
+  struct Worker {
+    Worker();
+    ~Worker();
+    std::thread thread;
+    std::unique_ptr<detail::WakeFlag> wake;
+    bool asleep = false;                 // listed in `sleepers_` (guarded by the mutex)
+    std::atomic<unsigned> releasing{0};  // wakers that picked it and are still inside raise()
+  };
+  using Workers = std::list<Worker>;
 
   void push(Job job);
-  void worker_loop(Threads::iterator self);
+  void worker_loop(Workers::iterator self);
   bool spin_for_work() const noexcept;
   void start_worker_locked();
   bool surplus_locked() const noexcept;
   bool quiescent_locked() const noexcept;
+  bool wanted_wake_locked() const noexcept;
+  // Takes the last sleeper off the list; the caller releases it with `release` after unlocking.
+  Worker* pick_sleeper_locked() noexcept;
+  std::vector<Worker*> pick_all_sleepers_locked();
+  static void release(Worker* worker) noexcept;
+  // Sleeps until picked (or, with a timeout, until it runs out: false). Called and returns
+  // with the mutex held.
+  bool sleep(std::unique_lock<std::mutex>& lock, Worker& self, const std::chrono::milliseconds* timeout);
+  static void join_and_free(Workers& workers);
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
   std::deque<Job> queue_;
-  Threads threads_;          // live workers
-  Threads retired_;          // workers that left the pool and wait to be joined
+  Workers threads_;          // live workers
+  Workers retired_;          // workers that left the pool and wait to be joined
+  std::vector<Worker*> sleepers_;  // idle workers asleep, the latest last
   unsigned base_workers_ = 0;
-  unsigned idle_ = 0;        // workers waiting for work
+  unsigned waking_ = 0;      // workers picked but not yet back at the queue
   unsigned busy_ = 0;        // workers running a job
   unsigned blocked_ = 0;     // workers inside block_in_place
   unsigned spinning_ = 0;    // idle workers polling `queued_` before they sleep
   std::atomic<std::size_t> queued_{0};   // queue_.size(), readable without the mutex
-  std::atomic<unsigned> notifying_{0};   // pushes still inside notify_one
   bool stopping_ = false;
 };
 

@@ -17,6 +17,8 @@ AppCore::AppCore(std::shared_ptr<Backend> backend, AppContext context, unsigned 
       runtime_workers_(runtime_workers) {
   auto frontend = Url::parse(context_.config.frontend_url);
   if (frontend.ok()) frontend_ = std::move(frontend).value();
+  // Emissions queued back to back share one hand-over; any other work sees them delivered.
+  queue_.set_before_other_work([this] { flush_events(); });
 }
 
 AppCore::~AppCore() {
@@ -79,13 +81,35 @@ Status AppCore::emit(const EventTarget& target, std::string_view name, std::stri
   // In-program listeners run within the emission, on the emitting thread.
   for (auto& listener : events_.listeners(event.name)) listener(event);
   auto self = shared_from_this();
-  return queue_.action([self, target, event] {
-    for (const auto& page : self->events_.pages_for(event.name, target)) {
-      if (auto w = self->find_window(page.window); w && w->native()) {
-        w->native()->deliver_event_to(page.webview, page.handler, event);
-      }
+  auto deliver = [self, target, event = std::make_shared<const Event>(std::move(event))] {
+    bool first = false;
+    for (const auto& page : self->events_.pages_for(event->name, target)) {
+      first |= self->pending_events_.add(page.window, EventDelivery{page.webview, page.handler, event});
     }
-  });
+    // The flush goes behind the work queued so far: the emissions of this turn share it.
+    if (first && !self->queue_.post([self] { self->flush_events(); })) self->flush_events();
+  };
+  if (queue_.closed()) return make_error(kSendFailed);
+  if (queue_.is_main_thread()) {
+    deliver();
+    return {};
+  }
+  if (!queue_.post_delivery(std::move(deliver))) return make_error(kSendFailed);
+  return {};
+}
+
+void AppCore::flush_events() {
+  if (pending_events_.empty()) return;
+  for (auto& [label, deliveries] : pending_events_.take_all()) {
+    if (auto w = find_window(label); w && w->native()) w->native()->deliver_events(deliveries);
+  }
+}
+
+void AppCore::flush_events(const std::string& window_label) {
+  if (pending_events_.empty()) return;
+  auto deliveries = pending_events_.take(window_label);
+  if (deliveries.empty()) return;
+  if (auto w = find_window(window_label); w && w->native()) w->native()->deliver_events(deliveries);
 }
 
 Status AppCore::create_tray_on_main(TrayIconOptions options) {
@@ -217,6 +241,7 @@ void AppCore::window_event(const std::string& window_label, const WindowEvent& e
 }
 
 void AppCore::page_replaced(const std::string& webview_label) {
+  flush_events();  // what was emitted before goes to the page that was listening then
   events_.forget_webview(webview_label);
   resources_.release_webview(webview_label);
   App app = handle();
@@ -293,7 +318,10 @@ void AppCore::page_message(const std::string& window_label, const std::string& w
 void AppCore::answer(const std::string& window_label, uint64_t callback, bool ok, std::string json_text) {
   auto self = shared_from_this();
   (void)queue_.action([self, window_label, callback, ok, text = std::move(json_text)] {
-    if (auto w = self->find_window(window_label); w && w->native()) w->native()->answer(callback, ok, text);
+    if (auto w = self->find_window(window_label); w && w->native()) {
+      self->flush_events(window_label);  // the page hears the events emitted before its answer first
+      w->native()->answer(callback, ok, text);
+    }
   });
 }
 
@@ -307,6 +335,7 @@ void AppCore::exit(int code, bool restart) {
     self->restart_ = restart;
     // Pages that registered for the run event hear it while their windows still exist.
     (void)self->emit(EventTarget::any(), "app://exit-requested", "{\"code\":" + std::to_string(code) + "}");
+    self->flush_events();  // the loop may not get to the flush the emission queued
     self->backend_->quit();
   };
   if (queue_.is_main_thread()) {

@@ -13,6 +13,7 @@
 
 #include "core/event_hub.hpp"
 #include "core/main_queue.hpp"
+#include "core/pending_events.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "shell/resources.hpp"
@@ -68,6 +69,10 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
 
   // Events.
   Status emit(const EventTarget& target, std::string_view event, std::string payload_json);
+  // Main thread: hands the pages the events still waiting for the end of the turn, those of
+  // every window or of one. Whatever else reaches a page goes after the events queued before it.
+  void flush_events();
+  void flush_events(const std::string& window_label);
 
   // Menu-bar icons by id, main thread only. The program's own icon is the one made through
   // `App::create_tray_icon`; others (made by the tray service for pages) come and go.
@@ -116,6 +121,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   AppContext context_;
   MainQueue queue_;
   EventHub events_;
+  PendingEvents pending_events_;  // main thread only
   ResourceTable resources_;
   unsigned runtime_workers_;
   std::once_flag runtime_once_;
@@ -149,7 +155,10 @@ Status WindowCore::action(F fn) const {
   if (!app) return make_error(kSendFailed);
   auto self = shared_from_this();
   return app->queue().action([self, fn = std::move(fn)]() mutable {
-    if (auto* n = self->native()) fn(*n);
+    if (auto* n = self->native()) {
+      if (auto owner = self->app()) owner->flush_events(self->label());
+      fn(*n);
+    }
   });
 }
 

@@ -6,7 +6,17 @@ bool MainQueue::post(std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
-    queue_.push_back(std::move(fn));
+    queue_.push_back(Item{std::move(fn), false});
+  }
+  wake_();
+  return true;
+}
+
+bool MainQueue::post_delivery(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    queue_.push_back(Item{std::move(fn), true});
   }
   wake_();
   return true;
@@ -25,14 +35,22 @@ bool MainQueue::post_after_current(std::function<void()> fn) {
 void MainQueue::run_queued() {
   for (;;) {
     std::function<void()> fn;
+    bool delivery = false;
     {
       std::lock_guard lock(mutex_);
       if (closed_) return;
-      auto& next = after_current_.empty() ? queue_ : after_current_;
-      if (next.empty()) return;
-      fn = std::move(next.front());
-      next.pop_front();
+      if (!after_current_.empty()) {
+        fn = std::move(after_current_.front());
+        after_current_.pop_front();
+      } else if (!queue_.empty()) {
+        fn = std::move(queue_.front().fn);
+        delivery = queue_.front().delivery;
+        queue_.pop_front();
+      } else {
+        return;
+      }
     }
+    if (!delivery && before_other_work_) before_other_work_();
     fn();
   }
 }
@@ -43,7 +61,8 @@ void MainQueue::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     main_ = std::thread::id();  // a later thread may reuse the ended main thread's id
-    dropped.swap(queue_);
+    for (auto& item : queue_) dropped.push_back(std::move(item.fn));
+    queue_.clear();
     for (auto& fn : after_current_) dropped.push_back(std::move(fn));
     after_current_.clear();
   }

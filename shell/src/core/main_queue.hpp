@@ -31,6 +31,11 @@ class MainQueue {
 
   // Queues `fn`; false once the loop has ended.
   bool post(std::function<void()> fn);
+  // Queues `fn` as the delivery of an event: deliveries that follow each other run without
+  // the hook below between them. False once the loop has ended.
+  bool post_delivery(std::function<void()> fn);
+  // Runs before every queued item that is not a delivery. Set before the loop runs.
+  void set_before_other_work(std::function<void()> hook) { before_other_work_ = std::move(hook); }
 
   // Queues `fn` to run right after the work at hand: after the item running now (or, posted
   // outside `run_queued`, before the next item), ahead of what was queued meanwhile, in the
@@ -79,9 +84,14 @@ class MainQueue {
 
  private:
   mutable std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
+  struct Item {
+    std::function<void()> fn;
+    bool delivery = false;
+  };
+  std::deque<Item> queue_;
   std::deque<std::function<void()>> after_current_;
   std::function<void()> wake_;
+  std::function<void()> before_other_work_;
   std::thread::id main_ = std::this_thread::get_id();
   bool closed_ = false;
 };

@@ -1,5 +1,7 @@
 #include "shell/runtime.hpp"
 
+#include "runtime/wake_flag.hpp"
+
 #include <algorithm>
 #include <chrono>
 
@@ -13,7 +15,7 @@ thread_local bool inside_blocking_scope = false;
 
 // How long an extra worker, no longer needed, waits for work before it leaves the pool.
 // Long enough that a burst of blocking calls reuses the same threads.
-constexpr auto kSurplusKeepAlive = std::chrono::milliseconds(250);
+constexpr std::chrono::milliseconds kSurplusKeepAlive{250};
 
 // How long an idle worker polls the queue before it sleeps, and how many poll at once.
 constexpr auto kIdleSpin = std::chrono::microseconds(50);
@@ -22,6 +24,9 @@ constexpr unsigned kMaxSpinning = 1;
 }  // namespace
 
 Runtime* Runtime::current() noexcept { return current_runtime; }
+
+Runtime::Worker::Worker() : wake(std::make_unique<detail::WakeFlag>()) {}
+Runtime::Worker::~Worker() = default;
 
 Runtime::Runtime(unsigned workers) {
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
@@ -33,24 +38,25 @@ Runtime::Runtime(unsigned workers) {
 Runtime::~Runtime() {
   // A worker cannot wait for the work it is part of.
   if (current_runtime == this) std::terminate();
+  std::vector<Worker*> sleepers;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    sleepers = pick_all_sleepers_locked();
   }
-  wake_.notify_all();
+  for (Worker* w : sleepers) release(w);
   // Workers leave once nothing is queued or running. A worker that blocks meanwhile may
   // still start another one, so join until none is left.
   for (;;) {
-    Threads leaving;
+    Workers leaving;
     {
       std::lock_guard lock(mutex_);
       if (threads_.empty() && retired_.empty()) break;
       leaving.splice(leaving.end(), threads_);
       leaving.splice(leaving.end(), retired_);
     }
-    for (auto& t : leaving) t.join();
+    join_and_free(leaving);
   }
-  while (notifying_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 std::size_t Runtime::thread_count() const {
@@ -61,7 +67,16 @@ std::size_t Runtime::thread_count() const {
 void Runtime::start_worker_locked() {
   auto self = threads_.emplace(threads_.end());
   // The worker takes the mutex (held by our caller) before it looks at `self`.
-  *self = std::thread([this, self] { worker_loop(self); });
+  self->thread = std::thread([this, self] { worker_loop(self); });
+}
+
+void Runtime::join_and_free(Workers& workers) {
+  for (auto& w : workers) {
+    w.thread.join();
+    // A waker may still be inside raise() on this worker's flag.
+    while (w.releasing.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
+  workers.clear();
 }
 
 bool Runtime::surplus_locked() const noexcept {
@@ -69,6 +84,54 @@ bool Runtime::surplus_locked() const noexcept {
 }
 
 bool Runtime::quiescent_locked() const noexcept { return queue_.empty() && busy_ == 0; }
+
+bool Runtime::wanted_wake_locked() const noexcept {
+  // Spinning workers and workers already woken each take one job without further help.
+  return !sleepers_.empty() && spinning_ + waking_ < queue_.size();
+}
+
+Runtime::Worker* Runtime::pick_sleeper_locked() noexcept {
+  if (sleepers_.empty()) return nullptr;
+  Worker* w = sleepers_.back();
+  sleepers_.pop_back();
+  w->asleep = false;
+  w->releasing.fetch_add(1, std::memory_order_relaxed);
+  ++waking_;
+  return w;
+}
+
+std::vector<Runtime::Worker*> Runtime::pick_all_sleepers_locked() {
+  std::vector<Worker*> out;
+  while (Worker* w = pick_sleeper_locked()) out.push_back(w);
+  return out;
+}
+
+void Runtime::release(Worker* worker) noexcept {
+  if (!worker) return;
+  worker->wake->raise();
+  worker->releasing.fetch_sub(1, std::memory_order_release);
+}
+
+bool Runtime::sleep(std::unique_lock<std::mutex>& lock, Worker& self, const std::chrono::milliseconds* timeout) {
+  self.asleep = true;
+  sleepers_.push_back(&self);
+  lock.unlock();
+  bool woken = self.wake->wait(timeout);
+  lock.lock();
+  if (!woken) {
+    if (self.asleep) {
+      std::erase(sleepers_, &self);
+      self.asleep = false;
+      return false;
+    }
+    // Picked just as the wait ran out: the token is on its way; take it.
+    lock.unlock();
+    self.wake->wait(nullptr);
+    lock.lock();
+  }
+  --waking_;
+  return true;
+}
 
 void Runtime::spawn(Task<> task) {
   auto h = task.release();
@@ -88,22 +151,17 @@ void Runtime::schedule(std::coroutine_handle<> h) {
 }
 
 void Runtime::push(Job job) {
-  bool notify;
+  Worker* picked = nullptr;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
     queued_.store(queue_.size(), std::memory_order_release);
-    // A spinning worker takes one job without being woken.
-    notify = idle_ > 0 && spinning_ < queue_.size();
-    if (notify) notifying_.fetch_add(1, std::memory_order_relaxed);
+    if (wanted_wake_locked()) picked = pick_sleeper_locked();
   }
-  // Notified after unlocking, so the woken worker does not wait for our mutex. The job may
-  // run, and the runtime be destroyed, before notify_one returns: the destructor waits for
-  // `notifying_` to drop back to zero.
-  if (notify) {
-    wake_.notify_one();
-    notifying_.fetch_sub(1, std::memory_order_release);
-  }
+  // Released after unlocking, so the woken worker does not wait for our mutex. The job may
+  // run, and the runtime be destroyed, before release returns: the worker is freed only once
+  // its `releasing` count is back to zero.
+  release(picked);
 }
 
 bool Runtime::spin_for_work() const noexcept {
@@ -119,9 +177,10 @@ bool Runtime::spin_for_work() const noexcept {
   }
 }
 
-void Runtime::worker_loop(Threads::iterator self) {
+void Runtime::worker_loop(Workers::iterator self) {
   current_runtime = this;
   std::unique_lock lock(mutex_);
+  Worker& me = *self;
   for (;;) {
     if (!queue_.empty()) {
       Job job = std::move(queue_.front());
@@ -130,9 +189,9 @@ void Runtime::worker_loop(Threads::iterator self) {
       ++busy_;
       // More work than hands: wake a sleeping worker for it (a burst may have been pushed
       // while the only ones awake were spinning).
-      const bool wake_peer = idle_ > 0 && spinning_ < queue_.size();
+      Worker* peer = wanted_wake_locked() ? pick_sleeper_locked() : nullptr;
       lock.unlock();
-      if (wake_peer) wake_.notify_one();
+      release(peer);
       if (job.coroutine) {
         job.coroutine.resume();
       } else {
@@ -141,29 +200,29 @@ void Runtime::worker_loop(Threads::iterator self) {
       job = Job{};  // a function's captures go before the worker counts as done
       lock.lock();
       --busy_;
-      if (stopping_ && quiescent_locked()) wake_.notify_all();
+      if (stopping_ && quiescent_locked()) {
+        auto sleepers = pick_all_sleepers_locked();
+        lock.unlock();
+        for (Worker* w : sleepers) release(w);
+        lock.lock();
+      }
       continue;
     }
     if (stopping_) {
       if (busy_ == 0) break;
       // A running job may still queue more; stay until everything has run.
-      ++idle_;
-      wake_.wait(lock, [&] { return !queue_.empty() || busy_ == 0; });
-      --idle_;
+      sleep(lock, me, nullptr);
       continue;
     }
     if (surplus_locked()) {
-      ++idle_;
-      bool needed = wake_.wait_for(lock, kSurplusKeepAlive,
-                                   [&] { return stopping_ || !queue_.empty() || !surplus_locked(); });
-      --idle_;
-      if (needed) continue;
+      const bool woken = sleep(lock, me, &kSurplusKeepAlive);
+      if (woken || stopping_ || !queue_.empty() || !surplus_locked()) continue;
       // Leave the pool; whoever joins next (a later leaver or the destructor) joins us.
-      Threads earlier;
+      Workers earlier;
       earlier.splice(earlier.end(), retired_);
       retired_.splice(retired_.end(), threads_, self);
       lock.unlock();
-      for (auto& t : earlier) t.join();
+      join_and_free(earlier);
       current_runtime = nullptr;
       return;
     }
@@ -174,11 +233,10 @@ void Runtime::worker_loop(Threads::iterator self) {
       spin_for_work();
       lock.lock();
       --spinning_;
-      if (!queue_.empty()) continue;
+      // The pool may have started stopping or shrinking meanwhile, without waking us.
+      if (!queue_.empty() || stopping_ || surplus_locked()) continue;
     }
-    ++idle_;
-    wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || surplus_locked(); });
-    --idle_;
+    sleep(lock, me, nullptr);
   }
   current_runtime = nullptr;
 }
@@ -196,14 +254,14 @@ Runtime::BlockingScope::BlockingScope(Runtime& rt)
 Runtime::BlockingScope::~BlockingScope() {
   if (!rt_) return;
   inside_blocking_scope = false;
-  bool surplus;
+  std::vector<Worker*> sleepers;
   {
     std::lock_guard lock(rt_->mutex_);
     --rt_->blocked_;
-    surplus = rt_->surplus_locked() && rt_->idle_ > 0;
+    // Idle workers look again: one of them is no longer needed.
+    if (rt_->surplus_locked()) sleepers = rt_->pick_all_sleepers_locked();
   }
-  // Idle workers look again: one of them is no longer needed.
-  if (surplus) rt_->wake_.notify_all();
+  for (Worker* w : sleepers) release(w);
 }
 
 }  // namespace shell

@@ -131,7 +131,23 @@
     }
   }
 
-  const channel = [answer, deliver];
+  // The events of one turn for this document, in order: [[handler, id, event, payloadJson], ...].
+  // Each listener is looked up as its turn comes, so one removed by an earlier listener of the
+  // same batch hears nothing more.
+  function deliverAll(batchJson) {
+    let batch;
+    try {
+      batch = parse(batchJson);
+    } catch (_) {
+      return;
+    }
+    for (let i = 0; i < batch.length; ++i) {
+      const entry = batch[i];
+      deliver(entry[0], entry[1], entry[2], entry[3]);
+    }
+  }
+
+  const channel = [answer, deliverAll];
   const api = { invoke, listen, emit };
   // The shell holds the channel weakly; the page's own interface object keeps it alive.
   define(api, Symbol('channel'), { value: channel });

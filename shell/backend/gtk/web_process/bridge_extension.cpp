@@ -52,7 +52,7 @@ class BridgeModule {
     auto it = current_.find(document->frame_id);
     return it != current_.end() && it->second.lock() == document;
   }
-  void deliver_event(WebKitWebPage* page, GVariant* parameters);
+  void deliver_events(WebKitWebPage* page, GVariant* parameters);
 
   WebKitWebExtension* extension_;
   std::map<guint64, std::weak_ptr<Document>> current_;   // frame id -> its current document
@@ -217,32 +217,84 @@ JSCValue* BridgeModule::release_handler(GPtrArray* args, gpointer data) {
   return jsc_value_new_undefined(jsc_context_get_current());
 }
 
-void BridgeModule::deliver_event(WebKitWebPage* page, GVariant* parameters) {
-  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kEventType))) return;
-  guint64 handler = 0, id = 0;
-  const char* name = nullptr;
-  const char* payload = nullptr;
-  g_variant_get(parameters, "(tt&s&s)", &handler, &id, &name, &payload);
-  auto it = handlers_.find(handler);
-  if (it == handlers_.end()) return;
-  std::shared_ptr<Document> document = it->second.lock();
-  if (!document) {
-    handlers_.erase(it);
-    return;
+namespace {
+
+// `text` as a JSON string literal.
+void append_json_string(std::string& out, const char* text) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  for (const char* p = text; *p; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
   }
-  if (document->page_id != webkit_web_page_get_id(page) || !is_current(document) || !document->deliver) return;
-  GObjectPtr<JSCValue> fn(jsc_weak_value_get_value(document->deliver.get()));
-  if (!fn) return;
-  GObjectPtr<JSCValue> result(jsc_value_function_call(fn.get(), G_TYPE_DOUBLE, static_cast<double>(handler),
-                                                      G_TYPE_DOUBLE, static_cast<double>(id), G_TYPE_STRING, name,
-                                                      G_TYPE_STRING, payload, G_TYPE_NONE));
-  jsc_context_clear_exception(jsc_value_get_context(fn.get()));
+  out += '"';
+}
+
+}  // namespace
+
+void BridgeModule::deliver_events(WebKitWebPage* page, GVariant* parameters) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kEventsType))) return;
+  GVariantPtr list(g_variant_get_child_value(parameters, 0));
+  const guint64 page_id = webkit_web_page_get_id(page);
+  // Consecutive events for the same document go to it in one call, as JSON text
+  // [[handler, id, name, payload JSON], ...]; the order across documents stays as sent.
+  std::shared_ptr<Document> run_document;
+  std::string run;
+  auto flush = [&] {
+    if (!run_document) return;
+    run.push_back(']');
+    if (GObjectPtr<JSCValue> fn{jsc_weak_value_get_value(run_document->deliver.get())}) {
+      GObjectPtr<JSCValue> result(jsc_value_function_call(fn.get(), G_TYPE_STRING, run.c_str(), G_TYPE_NONE));
+      jsc_context_clear_exception(jsc_value_get_context(fn.get()));
+    }
+    run_document.reset();
+    run.clear();
+  };
+  const gsize count = g_variant_n_children(list.get());
+  for (gsize i = 0; i < count; ++i) {
+    guint64 handler = 0, id = 0;
+    const char* name = nullptr;
+    const char* payload = nullptr;
+    g_variant_get_child(list.get(), i, "(tt&s&s)", &handler, &id, &name, &payload);
+    auto it = handlers_.find(handler);
+    if (it == handlers_.end()) continue;
+    std::shared_ptr<Document> document = it->second.lock();
+    if (!document) {
+      handlers_.erase(it);
+      continue;
+    }
+    if (document->page_id != page_id || !is_current(document) || !document->deliver) continue;
+    if (document != run_document) {
+      flush();
+      run_document = document;
+      run.push_back('[');
+    } else {
+      run.push_back(',');
+    }
+    run.push_back('[');
+    run.append(std::to_string(handler)).push_back(',');
+    run.append(std::to_string(id)).push_back(',');
+    append_json_string(run, name);
+    run.push_back(',');
+    append_json_string(run, payload);
+    run.push_back(']');
+  }
+  flush();
 }
 
 gboolean BridgeModule::message_received(WebKitWebPage* page, WebKitUserMessage* message, gpointer data) {
   auto* self = static_cast<BridgeModule*>(data);
-  if (g_strcmp0(webkit_user_message_get_name(message), bridge::kEvent) != 0) return FALSE;
-  if (GVariant* parameters = webkit_user_message_get_parameters(message)) self->deliver_event(page, parameters);
+  if (g_strcmp0(webkit_user_message_get_name(message), bridge::kEvents) != 0) return FALSE;
+  if (GVariant* parameters = webkit_user_message_get_parameters(message)) self->deliver_events(page, parameters);
   return TRUE;
 }
 
