@@ -117,18 +117,25 @@ def viewable_top_levels(session):
 
 
 def menu_on_right_click(session, rid, click):
-    """With a menu of the menu service (once the program has it), a right click shows it."""
+    """A right click shows the icon's menu (a menu of the menu service); its item reaches the page."""
     session.mark()
-    made = session.invoke("main", "plugin:menu|new", {"kind": "Menu", "items": [{"id": "tray-item", "text": "Tray item"}]})
-    if not made["ok"]:
-        print("no menu made (%s): the tray icon's menu is not checked" % made.get("error"))
-        return
-    menu = made["value"][0] if isinstance(made["value"], list) else made["value"]
-    expect_ok(session, "plugin:tray|set_menu", {"rid": rid, "menu": menu})
+    action = session.act("main", **{"do": "listen", "event": "menu://item-click"})
+    check(session.wait_report("the page listening", kind="listening", id=action)["ok"], "listen failed")
+    made = expect_ok(session, "plugin:menu|new", {"kind": "Menu", "options": {
+        "items": [{"kind": "MenuItem", "id": "tray-item", "text": "Tray item"}]}})
+    expect_ok(session, "plugin:tray|set_menu", {"rid": rid, "menu": made["rid"]})
     before = viewable_top_levels(session)
     click(3)
     wait_for("the tray icon's menu on the screen", lambda: viewable_top_levels(session) - before, timeout=10)
-    session.key("Escape")
+    session.key("Down")
+    session.key("Return")
+
+    def chosen():
+        for entry in session.all_reports(kind="event", event="menu://item-click"):
+            if (entry.get("payload") or {}).get("id") == "tray-item":
+                return entry
+        return None
+    wait_for("the page hearing of the tray menu's item", chosen)
     expect_ok(session, "plugin:tray|set_menu", {"rid": rid, "menu": None})
 
 
