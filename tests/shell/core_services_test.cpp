@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,30 @@ TEST(WebviewService, ChildWebViewPagesHaveTheirWindowsGrantAndEvents) {
   auto remote = app.backend->invoke_from_webview("main", "side", "plugin:window|inner_size", json::object(),
                                                  "https://evil.example/");
   EXPECT_EQ(remote.value, "Command plugin:window|inner_size not allowed by ACL");
+}
+
+// A page that emits without waiting for the answers hears its events in the order it emitted
+// them, on its own page and on the other window's, although emissions run on runtime workers.
+TEST(EventService, APagesEmissionsArriveInTheOrderItMadeThem) {
+  CoreApp app;
+  app.backend->listen("main", "step", 1);
+  app.backend->listen("tray-window", "step", 2);
+  constexpr int kEmits = 2000;
+  std::vector<std::future<headless::Answer>> answers;
+  for (int i = 0; i < kEmits; ++i) {
+    answers.push_back(app.backend->invoke("main", "plugin:event|emit", json{{"event", "step"}, {"payload", i}}));
+  }
+  for (auto& answer : answers) {
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto got = answer.get();
+    ASSERT_TRUE(got.ok) << got.value;
+  }
+  app.backend->sync();
+  for (const char* label : {"main", "tray-window"}) {
+    auto heard = app.backend->events(label, "step");
+    ASSERT_EQ(heard.size(), static_cast<size_t>(kEmits)) << label;
+    for (int i = 0; i < kEmits; ++i) ASSERT_EQ(heard[i].payload, std::to_string(i)) << label;
+  }
 }
 
 TEST(AppService, WhatTheProgramIs) {

@@ -10,9 +10,11 @@
 // A page's subscription is kept per web view under the handler id the page chose; that id is
 // also the one it unsubscribes with. An emission from a page runs as a runtime task: the
 // program's listeners run there, and the deliveries to pages are queued for the main thread.
+// A page's emissions are made in the order it called, so its events arrive in that order.
 // Before delivery the page's payload is written out again as compact JSON with the members of
 // every object in ascending byte order of their names; an absent or null payload is "null".
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,12 +24,20 @@
 
 namespace shell {
 
+namespace event_service {
+class PageLines;
+}
+
 class EventService : public Service {
  public:
   static constexpr std::string_view kName = "event";
+  EventService();
 
   std::string_view name() const override { return kName; }
   bool handle(App& app, Invoke& call) override;
+
+ private:
+  std::shared_ptr<event_service::PageLines> lines_;
 };
 
 // The JSON text that subscribers receive for a payload that a page emitted (nullptr: absent).

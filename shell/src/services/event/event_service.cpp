@@ -4,6 +4,7 @@
 
 #include "core/app_core.hpp"
 #include "services/event/call_args.hpp"
+#include "services/event/page_lines.hpp"
 #include "shell/app.hpp"
 
 namespace shell {
@@ -52,8 +53,9 @@ void unlisten(App& app, Invoke& call) {
   call.resolver.resolve(nullptr);
 }
 
-// The emission runs as a runtime task: the program's listeners run on that worker.
-void emit(App& app, Invoke& call, bool targeted) {
+// The emission runs as a runtime task, in the page's line: the program's listeners run on that
+// worker, and the page's next emission waits for this one.
+void emit(App& app, Invoke& call, bool targeted, event_service::PageLines& lines) {
   CallArgs args(call);
   EventTarget target = EventTarget::any();
   if (targeted) {
@@ -67,8 +69,8 @@ void emit(App& app, Invoke& call, bool targeted) {
   const nlohmann::json* payload = args.member("payload");
   nlohmann::json value = payload ? *payload : nlohmann::json();
   std::weak_ptr<detail::AppCore> weak = app.core();
-  app.runtime().spawn([weak, target, name = std::move(name).value(), value = std::move(value),
-                       resolver = call.resolver] {
+  lines.push(app.runtime(), call.webview_label, [weak, target, name = std::move(name).value(),
+                                                 value = std::move(value), resolver = call.resolver] {
     auto core = weak.lock();
     if (!core) return resolver.reject(detail::kSendFailed);
     auto status = core->emit(target, name, event_payload_text(&value));
@@ -82,15 +84,17 @@ void emit(App& app, Invoke& call, bool targeted) {
 
 }  // namespace
 
+EventService::EventService() : lines_(std::make_shared<event_service::PageLines>()) {}
+
 bool EventService::handle(App& app, Invoke& call) {
   if (call.command == "listen") {
     listen(app, call);
   } else if (call.command == "unlisten") {
     unlisten(app, call);
   } else if (call.command == "emit") {
-    emit(app, call, false);
+    emit(app, call, false, *lines_);
   } else if (call.command == "emit_to") {
-    emit(app, call, true);
+    emit(app, call, true, *lines_);
   } else {
     return false;
   }
