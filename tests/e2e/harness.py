@@ -187,11 +187,14 @@ class Session:
     def wait_report(self, what, **match):
         """The first report (after those already waited for) whose fields have the given values."""
         def probe():
-            if self.client and self.client.poll() is not None:
-                raise Failure("the client ended (status %s) while waiting for %s" % (self.client.returncode, what))
+            # Whether the client has ended is asked first, the reports read after: a report made
+            # just before the client ended (the answer to an exit) is still found.
+            ended = self.client is not None and self.client.poll() is not None
             for index, entry in enumerate(self.reports()[self.seen:], start=self.seen):
                 if all(entry.get(k) == v for k, v in match.items()):
                     return index, entry
+            if ended:
+                raise Failure("the client ended (status %s) while waiting for %s" % (self.client.returncode, what))
             return None
         index, entry = wait_for(what, probe)
         return entry
