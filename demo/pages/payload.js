@@ -20,3 +20,13 @@ actions.payloads = async (a) => {
   await unlisten();
   await report('payloads', { id: a.id, order, heard });
 };
+
+// Calls made in one turn, each answered on its own: the page reports the order in which the
+// answers came, with what each answer was.
+actions.together = async (a) => {
+  const order = [];
+  await Promise.all(a.commands.map((command) => shell.invoke(command, {}).then(
+    (value) => order.push({ command, ok: true, value }),
+    (error) => order.push({ command, ok: false, error: String(error) }))));
+  await report('together', { id: a.id, order });
+};

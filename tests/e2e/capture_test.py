@@ -77,6 +77,13 @@ def portal_png(session):
     answer = session.invoke("main", "check_screen_capture_permission")
     check(answer["ok"] and answer["value"] is True, "the permission check says %r" % answer)
 
+    # A capture and a quick call made in the same turn: the quick one is answered without
+    # waiting for the capture, which the user takes in their own time.
+    action = session.act("main", do="together", commands=["start_native_capture", "plugin:app|version"])
+    order = session.wait_report("the answers to the calls made together", kind="together", id=action)["order"]
+    check([entry["command"] for entry in order] == ["plugin:app|version", "start_native_capture"]
+          and all(entry["ok"] for entry in order), "the calls made together were answered as %r" % order)
+
 
 SCENARIOS = {"portal_png": portal_png}
 

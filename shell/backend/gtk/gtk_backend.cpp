@@ -44,6 +44,7 @@ GtkBackend::~GtkBackend() {
   {
     std::lock_guard lock(wake_->mutex);
     wake_->host = nullptr;
+    wake_->backend = nullptr;
   }
 }
 
@@ -52,6 +53,7 @@ Status GtkBackend::init(BackendHost& host, const AppContext& context) {
   {
     std::lock_guard lock(wake_->mutex);
     wake_->host = &host;
+    wake_->backend = this;
   }
   // The menu-bar icon and window placement are X11's; under Wayland this runs through Xwayland.
   gdk_set_allowed_backends("x11");
@@ -145,7 +147,15 @@ void GtkBackend::wake() {
           wake.pending = false;
           host = wake.host;
         }
-        if (host) host->run_queued();
+        if (!host) return G_SOURCE_REMOVE;
+        host->run_queued();
+        // What the queued work answered and emitted goes to the pages now, one message each.
+        GtkBackend* backend = nullptr;
+        {
+          std::lock_guard lock(wake.mutex);
+          backend = wake.backend;
+        }
+        if (backend) backend->send_outgoing();
         return G_SOURCE_REMOVE;
       },
       new std::shared_ptr<WakeState>(std::move(state)),
@@ -169,6 +179,10 @@ std::optional<Monitor> GtkBackend::primary_monitor() const {
 }
 
 void GtkBackend::window_opened(GtkNativeWindow* window) { windows_.push_back(window); }
+
+void GtkBackend::send_outgoing() {
+  for (GtkNativeWindow* window : windows_) window->send_outgoing();
+}
 
 WebKitWebView* GtkBackend::related_view_for(const std::string& url) const {
   if (!host_->is_local_page(url)) return nullptr;

@@ -19,11 +19,13 @@ namespace shell::gtk {
 
 class AppMenu;
 class GtkNativeWindow;
+class GtkBackend;
 
 // The wake-up of the main loop, shared with the idle sources that other threads add.
 struct WakeState {
   std::mutex mutex;
   BackendHost* host = nullptr;  // null once the backend is gone
+  GtkBackend* backend = nullptr;  // likewise
   bool pending = false;
 };
 
@@ -60,6 +62,8 @@ class GtkBackend final : public Backend {
   // itself; a load that takes long lets the next one start after a head start of 3 s.
   void request_first_load(GtkNativeWindow* window);
   void first_load_done(GtkNativeWindow* window);
+  // Sends what every window has waiting for its pages.
+  void send_outgoing();
 
  private:
   Status create_web_context(const AppContext& context);

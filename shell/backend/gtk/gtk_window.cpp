@@ -39,11 +39,6 @@ void fix_size(GtkWindow* window, int width, int height) {
   gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
-void reply(WebKitUserMessage* call, bool ok, const std::string& json_text) {
-  webkit_user_message_send_reply(
-      call, webkit_user_message_new(bridge::kInvoke, g_variant_new("(bs)", ok, json_text.c_str())));
-}
-
 }  // namespace
 
 GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& options)
@@ -169,7 +164,9 @@ GtkNativeWindow::~GtkNativeWindow() {
   g_signal_handlers_disconnect_by_data(window_, this);
   g_object_set_data(G_OBJECT(window_), AppMenu::kWindowKey, nullptr);
   call_queue_->close();
-  for (auto& [id, call] : calls_) reply(call.get(), false, nlohmann::json("the window was closed").dump());
+  // The pages hear what they were given before the window goes (an exit, for one); their
+  // calls still unanswered go with them.
+  send_outgoing();
   calls_.clear();
   load_watch_.reset();
   gtk_widget_destroy(GTK_WIDGET(window_));
@@ -295,6 +292,7 @@ void GtkNativeWindow::eval(const std::string& script) {
     pending_scripts_.push_back(script);
     return;
   }
+  send_outgoing();  // what the page was given before the script reaches it first
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
@@ -304,6 +302,7 @@ void GtkNativeWindow::navigate(const std::string& url) {
     pending_url_ = url;  // the first page has not started loading: this one takes its place
     return;
   }
+  send_outgoing();  // the page that is leaving gets what it was given
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
@@ -351,9 +350,57 @@ void GtkNativeWindow::deliver_event(uint64_t handler, const Event& event) { deli
 void GtkNativeWindow::answer(uint64_t callback, bool ok, const std::string& json_text) {
   auto it = calls_.find(callback);
   if (it == calls_.end()) return;
-  GObjectPtr<WebKitUserMessage> call = std::move(it->second);
+  PendingCall call = std::move(it->second);
   calls_.erase(it);
-  reply(call.get(), ok, json_text);
+  queue_answer(call.webview, call.key, ok, json_text);
+}
+
+void GtkNativeWindow::queue_answer(const std::string& webview, uint64_t key, bool ok, const std::string& json_text) {
+  queue_outgoing(webview, g_variant_new("(tbs)", guint64{key}, gboolean{ok}, json_text.c_str()));
+}
+
+void GtkNativeWindow::queue_outgoing(const std::string& webview, GVariant* entry) {
+  outgoing_[webview].emplace_back(g_variant_ref_sink(entry));
+  // What is queued goes when the work at hand is done (see send_outgoing's callers); this is
+  // for anything answered outside of them.
+  if (!send_source_) {
+    send_source_ = g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer self) -> gboolean {
+          auto* window = static_cast<GtkNativeWindow*>(self);
+          window->send_source_ = 0;
+          window->send_outgoing();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+}
+
+WebKitWebView* GtkNativeWindow::view_of(const std::string& webview) const {
+  if (webview == label_) return view_;
+  for (const auto& child : children_) {
+    if (child_label(*child) == webview) return child_view(*child);
+  }
+  return nullptr;
+}
+
+void GtkNativeWindow::send_outgoing() {
+  if (send_source_) {
+    g_source_remove(send_source_);
+    send_source_ = 0;
+  }
+  if (outgoing_.empty()) return;
+  auto outgoing = std::move(outgoing_);
+  outgoing_.clear();
+  for (auto& [webview, entries] : outgoing) {
+    WebKitWebView* view = view_of(webview);
+    if (!view) continue;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
+    for (auto& entry : entries) g_variant_builder_add(&builder, "v", entry.get());
+    webkit_web_view_send_message_to_page(
+        view, webkit_user_message_new(bridge::kDeliveries, g_variant_new("(av)", &builder)), nullptr, nullptr, nullptr);
+  }
 }
 
 void GtkNativeWindow::toggle_fullscreen() {
@@ -372,43 +419,48 @@ void GtkNativeWindow::toggle_maximize() {
   }
 }
 
-void GtkNativeWindow::page_call(WebKitUserMessage* message, const std::string& webview_label) {
+void GtkNativeWindow::page_calls(WebKitUserMessage* message, const std::string& webview_label, const char* refusal) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kInvokeType))) {
-    reply(message, false, nlohmann::json("malformed bridge message").dump());
-    return;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kCallsType))) return;
+  GVariantPtr list(g_variant_get_child_value(parameters, 0));
+  const gsize count = g_variant_n_children(list.get());
+  for (gsize i = 0; i < count; ++i) {
+    const char* url = nullptr;
+    const char* command = nullptr;
+    guint64 key = 0;
+    GVariant* raw_body = nullptr;
+    g_variant_get_child(list.get(), i, "(&s&stv)", &url, &command, &key, &raw_body);
+    GVariantPtr body(raw_body);
+    if (refusal) {
+      queue_answer(webview_label, key, false, nlohmann::json(refusal).dump());
+    } else {
+      page_call(webview_label, url, command, key, body.get());
+    }
   }
-  const char* url = nullptr;
-  const char* command = nullptr;
-  GVariant* raw_body = nullptr;
-  g_variant_get(parameters, "(&s&sv)", &url, &command, &raw_body);
-  GVariantPtr body_value(raw_body);
+  send_outgoing();
+}
 
-  if (std::strlen(command) > bridge::kMaxCommandBytes) {
-    reply(message, false, nlohmann::json("command name too long").dump());
-    return;
-  }
+void GtkNativeWindow::page_call(const std::string& webview_label, const char* url, const char* command, uint64_t key,
+                                GVariant* body) {
+  auto refuse = [&](const char* text) { queue_answer(webview_label, key, false, nlohmann::json(text).dump()); };
+  if (std::strlen(command) > bridge::kMaxCommandBytes) return refuse("command name too long");
   ReceivedCall call{0, webview_label, url, command, {}, std::nullopt};
-  const bool json = g_variant_is_of_type(raw_body, G_VARIANT_TYPE_STRING);
+  const bool json = g_variant_is_of_type(body, G_VARIANT_TYPE_STRING);
   if (json) {
     // Read below, on a worker when it is big.
-  } else if (g_variant_is_of_type(raw_body, G_VARIANT_TYPE_BYTESTRING)) {
+  } else if (g_variant_is_of_type(body, G_VARIANT_TYPE_BYTESTRING)) {
     gsize length = 0;
-    const auto* bytes = static_cast<const uint8_t*>(g_variant_get_fixed_array(raw_body, &length, 1));
-    if (length > bridge::kMaxBodyBytes) {
-      reply(message, false, nlohmann::json("the arguments are too large").dump());
-      return;
-    }
+    const auto* bytes = static_cast<const uint8_t*>(g_variant_get_fixed_array(body, &length, 1));
+    if (length > bridge::kMaxBodyBytes) return refuse("the arguments are too large");
     call.body = std::vector<uint8_t>(bytes, bytes + length);
   } else {
-    reply(message, false, nlohmann::json("malformed bridge message").dump());
-    return;
+    return refuse("malformed bridge message");
   }
 
   call.id = ++last_call_;
-  calls_.emplace(call.id, add_ref(message));
+  calls_.emplace(call.id, PendingCall{webview_label, key});
   if (json) {
-    call_queue_->push_json(std::move(call), raw_body);
+    call_queue_->push_json(std::move(call), body);
   } else {
     call_queue_->push(std::move(call));
   }
@@ -426,14 +478,11 @@ void GtkNativeWindow::deliver_call(ReceivedCall call) {
 }
 
 gboolean GtkNativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
-  if (g_strcmp0(webkit_user_message_get_name(message), bridge::kInvoke) != 0) return FALSE;
+  if (g_strcmp0(webkit_user_message_get_name(message), bridge::kCalls) != 0) return FALSE;
   auto* window = static_cast<GtkNativeWindow*>(self);
   // The shell's own page for a failed load calls nothing.
-  if (window->load_watch_->showing_failure_page()) {
-    reply(message, false, nlohmann::json("the page may not call the program").dump());
-    return TRUE;
-  }
-  window->page_call(message, window->label_);
+  const char* refusal = window->load_watch_->showing_failure_page() ? "the page may not call the program" : nullptr;
+  window->page_calls(message, window->label_, refusal);
   return TRUE;
 }
 

@@ -75,6 +75,8 @@ class GtkNativeWindow final : public NativeWindow {
   void toggle_maximize() override;
   // Starts loading the window's first page (the backend decides when).
   void start_first_load();
+  // Sends the answers and events waiting for the window's pages.
+  void send_outgoing();
 
  private:
   GtkNativeWindow(GtkBackend& backend, const WindowOptions& options);
@@ -93,12 +95,20 @@ class GtkNativeWindow final : public NativeWindow {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
 
-  void page_call(WebKitUserMessage* message, const std::string& webview_label);
+  // The calls of one bridge message; each is refused with `refusal` when one is given.
+  void page_calls(WebKitUserMessage* message, const std::string& webview_label, const char* refusal);
+  void page_call(const std::string& webview_label, const char* url, const char* command, uint64_t key, GVariant* body);
+  // Answers and events wait here, per web view, in order, and go to each page as one message.
+  void queue_answer(const std::string& webview, uint64_t key, bool ok, const std::string& json_text);
+  void queue_outgoing(const std::string& webview, GVariant* entry);
+  WebKitWebView* view_of(const std::string& webview) const;
   void deliver_call(ReceivedCall call);
   // gtk_window_commands.cpp: what the window commands need of the window's widgets.
   void attach_commands(const WindowOptions& options);
   void detach_commands();
   struct ChildView;
+  static const std::string& child_label(const ChildView& child);
+  static WebKitWebView* child_view(const ChildView& child);
   struct PointerPress {
     guint button = 0;
     guint32 time = 0;
@@ -126,7 +136,13 @@ class GtkNativeWindow final : public NativeWindow {
   bool first_page_committed_ = false;
   std::vector<std::string> pending_scripts_;  // for the first page, until it is there
   uint64_t last_call_ = 0;
-  std::map<uint64_t, GObjectPtr<WebKitUserMessage>> calls_;  // unanswered calls, by callback id
+  struct PendingCall {
+    std::string webview;
+    uint64_t key = 0;  // the page's name for the call
+  };
+  std::map<uint64_t, PendingCall> calls_;  // unanswered calls, by callback id
+  std::map<std::string, std::vector<GVariantPtr>> outgoing_;  // by web view label
+  guint send_source_ = 0;
   std::shared_ptr<CallQueue> call_queue_;  // received calls, until the shell has them, in order
   std::unique_ptr<LoadWatch> load_watch_;  // failed loads of view_: the shell's page, retries
   GtkOverlay* overlay_ = nullptr;  // holds view_ and the child web views

@@ -22,10 +22,10 @@ struct GtkNativeWindow::ChildView {
   WebviewOptions options;
 
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
-    if (g_strcmp0(webkit_user_message_get_name(message), bridge::kInvoke) != 0) return FALSE;
+    if (g_strcmp0(webkit_user_message_get_name(message), bridge::kCalls) != 0) return FALSE;
     auto* child = static_cast<ChildView*>(self);
     const std::string label = child->label;
-    child->owner->page_call(message, label);
+    child->owner->page_calls(message, label, nullptr);
     return TRUE;
   }
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -213,30 +213,16 @@ void GtkNativeWindow::deliver_event_to(const std::string& webview, uint64_t hand
   deliver_events({EventDelivery{webview, handler, std::make_shared<const Event>(event)}});
 }
 
+const std::string& GtkNativeWindow::child_label(const ChildView& child) { return child.label; }
+WebKitWebView* GtkNativeWindow::child_view(const ChildView& child) { return child.view; }
+
 void GtkNativeWindow::deliver_events(const std::vector<EventDelivery>& deliveries) {
-  // One message per web view: its module hands each document its events in one call.
-  std::map<WebKitWebView*, GVariantBuilder*> batches;
-  std::vector<WebKitWebView*> order;
+  // They join the answers waiting for their pages; the module hands each document its events
+  // in one call.
   for (const auto& d : deliveries) {
-    WebKitWebView* view = d.webview == label_ ? view_ : nullptr;
-    for (const auto& child : children_) {
-      if (child->label == d.webview) view = child->view;
-    }
-    if (!view) continue;
-    auto [it, fresh] = batches.try_emplace(view, nullptr);
-    if (fresh) {
-      it->second = g_variant_builder_new(G_VARIANT_TYPE("a(ttss)"));
-      order.push_back(view);
-    }
-    g_variant_builder_add(it->second, "(ttss)", guint64{d.handler}, guint64{d.event->id}, d.event->name.c_str(),
-                          d.event->payload.c_str());
-  }
-  for (WebKitWebView* view : order) {
-    GVariantBuilder* builder = batches[view];
-    GVariant* parameters = g_variant_new("(a(ttss))", builder);
-    g_variant_builder_unref(builder);
-    webkit_web_view_send_message_to_page(view, webkit_user_message_new(bridge::kEvents, parameters), nullptr, nullptr,
-                                         nullptr);
+    if (!view_of(d.webview)) continue;
+    queue_outgoing(d.webview, g_variant_new("(ttss)", guint64{d.handler}, guint64{d.event->id}, d.event->name.c_str(),
+                                            d.event->payload.c_str()));
   }
 }
 

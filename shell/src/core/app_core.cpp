@@ -80,6 +80,12 @@ Status AppCore::emit(const EventTarget& target, std::string_view name, std::stri
   Event event{events_.next_event_id(), std::string(name), std::move(payload_json)};
   // In-program listeners run within the emission, on the emitting thread.
   for (auto& listener : events_.listeners(event.name)) listener(event);
+  if (queue_.closed()) return make_error(kSendFailed);
+  const bool on_main = queue_.is_main_thread();
+  // Off the main thread, an event no page listens to now takes no turn of it: the pages'
+  // subscriptions are made on the main thread, in the order of their calls, so a page that
+  // listened before its emission is found here.
+  if (!on_main && !events_.reaches_a_page(event.name, target)) return {};
   auto self = shared_from_this();
   auto deliver = [self, target, event = std::make_shared<const Event>(std::move(event))] {
     bool first = false;
@@ -89,8 +95,7 @@ Status AppCore::emit(const EventTarget& target, std::string_view name, std::stri
     // The flush goes behind the work queued so far: the emissions of this turn share it.
     if (first && !self->queue_.post([self] { self->flush_events(); })) self->flush_events();
   };
-  if (queue_.closed()) return make_error(kSendFailed);
-  if (queue_.is_main_thread()) {
+  if (on_main) {
     deliver();
     return {};
   }

@@ -1,8 +1,10 @@
 // The page side of the shell's command bridge, evaluated in every frame before the page's own
-// scripts. `post`, `newHandler` and `releaseHandler` are native functions bound to this one
-// document: whatever calls them, the shell learns the address of the frame they belong to.
-// Returns the two functions through which the shell answers calls and delivers events.
-(function (post, newHandler, releaseHandler) {
+// scripts. `post`, `send`, `newHandler` and `releaseHandler` are native functions bound to this
+// one document: whatever calls them, the shell learns the address of the frame they belong to.
+// `post` queues a call and `send` sends those queued: the calls of one script turn go to the
+// shell together. Returns the two functions through which the shell answers calls and delivers
+// events.
+(function (post, send, newHandler, releaseHandler) {
   'use strict';
   const parse = JSON.parse;
   const stringify = JSON.stringify;
@@ -16,10 +18,17 @@
   const logError = console.error.bind(console);
   const toText = String;
   const codeAt = Function.prototype.call.bind(String.prototype.charCodeAt);
+  const later = queueMicrotask;
 
   const pending = new MapType();   // call id -> [resolve, reject]
   const listeners = new MapType(); // handler id -> function
   let lastCall = 0;
+  let sendQueued = false;
+
+  function sendCalls() {
+    sendQueued = false;
+    send();
+  }
 
   function text(error) {
     return error && typeof error.message === 'string' ? error.message : String(error);
@@ -74,6 +83,11 @@
       } catch (error) {
         pending.delete(call);
         reject(text(error));
+        return;
+      }
+      if (!sendQueued) {
+        sendQueued = true;
+        later(sendCalls);
       }
     });
   }

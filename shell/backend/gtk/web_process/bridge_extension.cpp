@@ -1,6 +1,7 @@
 // The shell's module inside each web process: puts the command bridge into every frame before
 // the page's scripts run, and carries calls, answers and events between the frames and the
-// shell. Each bridge is bound to one document and to that document's own address, read once
+// shell. A page's calls of one script turn go to the shell as one message, and the shell's
+// answers and events for a page come back likewise. Each bridge is bound to one document and to that document's own address, read once
 // when the bridge is bound: the shell applies the origin rule to that address. A frame can
 // neither borrow another frame's bridge nor speak for a document that has gone, and a document
 // cannot take the address of a load its frame has started but not shown (a load that answers
@@ -43,18 +44,35 @@ class BridgeModule {
 
  private:
   static JSCValue* post(GPtrArray* args, gpointer data);
+  static JSCValue* send(GPtrArray* args, gpointer data);
   static JSCValue* new_handler(GPtrArray* args, gpointer data);
   static JSCValue* release_handler(GPtrArray* args, gpointer data);
-  static void answered(GObject* source, GAsyncResult* result, gpointer data);
   static gboolean message_received(WebKitWebPage* page, WebKitUserMessage* message, gpointer data);
 
   bool is_current(const std::shared_ptr<Document>& document) const {
     auto it = current_.find(document->frame_id);
     return it != current_.end() && it->second.lock() == document;
   }
-  void deliver_events(WebKitWebPage* page, GVariant* parameters);
+  void deliver(WebKitWebPage* page, GVariant* parameters);
+  void send_calls(guint64 page_id);
+
+  // The calls a page has made and not yet sent: its bridge sends them at the end of the
+  // page's script turn, or at once when they grow big.
+  struct CallBatch {
+    GVariantBuilder* calls = nullptr;  // a(sstv)
+    size_t bytes = 0;
+  };
+
+  // A call on its way: the document that made it and the page's own number for it.
+  struct PendingAnswer {
+    std::weak_ptr<Document> document;
+    double call;
+  };
 
   WebKitWebExtension* extension_;
+  std::map<guint64, CallBatch> batches_;         // page id -> its calls not yet sent
+  std::map<guint64, PendingAnswer> answers_;     // call key -> who waits for its answer
+  guint64 last_call_key_ = 0;
   std::map<guint64, std::weak_ptr<Document>> current_;   // frame id -> its current document
   std::map<guint64, std::weak_ptr<Document>> handlers_;  // event handler id -> its document
   guint64 last_handler_ = 0;
@@ -64,11 +82,6 @@ class BridgeModule {
 struct Binding {
   BridgeModule* module;
   std::shared_ptr<Document> document;
-};
-
-struct PendingAnswer {
-  std::weak_ptr<Document> document;
-  double call;
 };
 
 BridgeModule* g_module = nullptr;  // the module's one instance, alive for the web process's life
@@ -163,35 +176,41 @@ JSCValue* BridgeModule::post(GPtrArray* args, gpointer data) {
   // and the shell refuses it.
   const std::string url = self.is_current(document) ? document->url : std::string();
 
-  WebKitWebPage* page = webkit_web_extension_get_page(self.extension_, document->page_id);
-  if (!page) {
+  if (!webkit_web_extension_get_page(self.extension_, document->page_id)) {
     g_variant_unref(g_variant_ref_sink(body_value));
     return refuse(context, "the page is gone");
   }
-  GVariant* parameters = g_variant_new("(ss@v)", url.c_str(), command_text.c_str(), g_variant_new_variant(body_value));
-  WebKitUserMessage* message = webkit_user_message_new(bridge::kInvoke, parameters);
-  auto* waiting = new PendingAnswer{document, jsc_value_to_double(call)};
-  webkit_web_page_send_message_to_view(page, message, nullptr, &BridgeModule::answered, waiting);
+  const size_t body_bytes = g_variant_get_size(body_value);
+  const guint64 key = ++self.last_call_key_;
+  self.answers_[key] = PendingAnswer{document, jsc_value_to_double(call)};
+  CallBatch& batch = self.batches_[document->page_id];
+  if (!batch.calls) batch.calls = g_variant_builder_new(G_VARIANT_TYPE("a(sstv)"));
+  g_variant_builder_add(batch.calls, "(sstv)", url.c_str(), command_text.c_str(), key, body_value);
+  batch.bytes += body_bytes + command_text.size() + url.size();
+  if (batch.bytes >= bridge::kCallBatchBytes) self.send_calls(document->page_id);
   return jsc_value_new_undefined(context);
 }
 
-void BridgeModule::answered(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PendingAnswer> waiting(static_cast<PendingAnswer*>(data));
-  GError* raw_error = nullptr;
-  GObjectPtr<WebKitUserMessage> reply(
-      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &raw_error));
-  if (raw_error) g_error_free(raw_error);
-  std::shared_ptr<Document> document = waiting->document.lock();
-  if (!document) return;
-  GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kAnswerType))) {
-    answer_page(document, waiting->call, false, "\"the window closed before the call was answered\"");
+JSCValue* BridgeModule::send(GPtrArray*, gpointer data) {
+  auto* binding = static_cast<Binding*>(data);
+  binding->module->send_calls(binding->document->page_id);
+  return jsc_value_new_undefined(jsc_context_get_current());
+}
+
+void BridgeModule::send_calls(guint64 page_id) {
+  auto it = batches_.find(page_id);
+  if (it == batches_.end()) return;
+  GVariantBuilder* calls = it->second.calls;
+  batches_.erase(it);
+  GVariant* parameters = g_variant_new("(a(sstv))", calls);
+  g_variant_builder_unref(calls);
+  WebKitWebPage* page = webkit_web_extension_get_page(extension_, page_id);
+  if (!page) {
+    g_variant_unref(g_variant_ref_sink(parameters));
     return;
   }
-  gboolean resolved = FALSE;
-  const char* json = nullptr;
-  g_variant_get(parameters, "(b&s)", &resolved, &json);
-  answer_page(document, waiting->call, resolved, json);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(bridge::kCalls, parameters), nullptr, nullptr,
+                                       nullptr);
 }
 
 JSCValue* BridgeModule::new_handler(GPtrArray* args, gpointer data) {
@@ -241,12 +260,12 @@ void append_json_string(std::string& out, const char* text) {
 
 }  // namespace
 
-void BridgeModule::deliver_events(WebKitWebPage* page, GVariant* parameters) {
-  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kEventsType))) return;
+void BridgeModule::deliver(WebKitWebPage* page, GVariant* parameters) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kDeliveriesType))) return;
   GVariantPtr list(g_variant_get_child_value(parameters, 0));
   const guint64 page_id = webkit_web_page_get_id(page);
   // Consecutive events for the same document go to it in one call, as JSON text
-  // [[handler, id, name, payload JSON], ...]; the order across documents stays as sent.
+  // [[handler, id, name, payload JSON], ...]; answers and the order across documents stay as sent.
   std::shared_ptr<Document> run_document;
   std::string run;
   auto flush = [&] {
@@ -261,10 +280,28 @@ void BridgeModule::deliver_events(WebKitWebPage* page, GVariant* parameters) {
   };
   const gsize count = g_variant_n_children(list.get());
   for (gsize i = 0; i < count; ++i) {
+    GVariantPtr boxed(g_variant_get_child_value(list.get(), i));
+    GVariantPtr entry(g_variant_get_variant(boxed.get()));
+    if (g_variant_is_of_type(entry.get(), G_VARIANT_TYPE(bridge::kAnswerType))) {
+      guint64 key = 0;
+      gboolean resolved = FALSE;
+      const char* json = nullptr;
+      g_variant_get(entry.get(), "(tb&s)", &key, &resolved, &json);
+      auto it = answers_.find(key);
+      if (it == answers_.end()) continue;
+      PendingAnswer waiting = std::move(it->second);
+      answers_.erase(it);
+      std::shared_ptr<Document> document = waiting.document.lock();
+      if (!document || document->page_id != page_id) continue;
+      flush();
+      answer_page(document, waiting.call, resolved, json);
+      continue;
+    }
+    if (!g_variant_is_of_type(entry.get(), G_VARIANT_TYPE(bridge::kEventType))) continue;
     guint64 handler = 0, id = 0;
     const char* name = nullptr;
     const char* payload = nullptr;
-    g_variant_get_child(list.get(), i, "(tt&s&s)", &handler, &id, &name, &payload);
+    g_variant_get(entry.get(), "(tt&s&s)", &handler, &id, &name, &payload);
     auto it = handlers_.find(handler);
     if (it == handlers_.end()) continue;
     std::shared_ptr<Document> document = it->second.lock();
@@ -293,8 +330,8 @@ void BridgeModule::deliver_events(WebKitWebPage* page, GVariant* parameters) {
 
 gboolean BridgeModule::message_received(WebKitWebPage* page, WebKitUserMessage* message, gpointer data) {
   auto* self = static_cast<BridgeModule*>(data);
-  if (g_strcmp0(webkit_user_message_get_name(message), bridge::kEvents) != 0) return FALSE;
-  if (GVariant* parameters = webkit_user_message_get_parameters(message)) self->deliver_events(page, parameters);
+  if (g_strcmp0(webkit_user_message_get_name(message), bridge::kDeliveries) != 0) return FALSE;
+  if (GVariant* parameters = webkit_user_message_get_parameters(message)) self->deliver(page, parameters);
   return TRUE;
 }
 
@@ -324,6 +361,7 @@ void BridgeModule::document_created(WebKitWebPage* page, WebKitFrame* frame) {
   current_[document->frame_id] = document;
   std::erase_if(current_, [](const auto& entry) { return entry.second.expired(); });
   std::erase_if(handlers_, [](const auto& entry) { return entry.second.expired(); });
+  std::erase_if(answers_, [](const auto& entry) { return entry.second.document.expired(); });
 
   GObjectPtr<JSCContext> context(webkit_frame_get_js_context(frame));
   if (!context) return;
@@ -335,11 +373,12 @@ void BridgeModule::document_created(WebKitWebPage* page, WebKitFrame* frame) {
   }
   Binding binding{this, document};
   GObjectPtr<JSCValue> post_fn(bound_function(context.get(), "post", &BridgeModule::post, binding));
+  GObjectPtr<JSCValue> send_fn(bound_function(context.get(), "send", &BridgeModule::send, binding));
   GObjectPtr<JSCValue> new_handler_fn(bound_function(context.get(), "newHandler", &BridgeModule::new_handler, binding));
   GObjectPtr<JSCValue> release_fn(bound_function(context.get(), "releaseHandler", &BridgeModule::release_handler, binding));
   GObjectPtr<JSCValue> channel(jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, post_fn.get(), JSC_TYPE_VALUE,
-                                                       new_handler_fn.get(), JSC_TYPE_VALUE, release_fn.get(),
-                                                       G_TYPE_NONE));
+                                                       send_fn.get(), JSC_TYPE_VALUE, new_handler_fn.get(),
+                                                       JSC_TYPE_VALUE, release_fn.get(), G_TYPE_NONE));
   if (!channel || !jsc_value_is_array(channel.get())) {
     jsc_context_clear_exception(context.get());
     return;
