@@ -142,20 +142,17 @@ void GtkBackend::wake() {
       [](gpointer data) -> gboolean {
         WakeState& wake = **static_cast<std::shared_ptr<WakeState>*>(data);
         BackendHost* host = nullptr;
+        GtkBackend* backend = nullptr;
         {
           std::lock_guard lock(wake.mutex);
           wake.pending = false;
           host = wake.host;
-        }
-        if (!host) return G_SOURCE_REMOVE;
-        host->run_queued();
-        // What the queued work answered and emitted goes to the pages now, one message each.
-        GtkBackend* backend = nullptr;
-        {
-          std::lock_guard lock(wake.mutex);
           backend = wake.backend;
         }
-        if (backend) backend->send_outgoing();
+        if (!host || !backend) return G_SOURCE_REMOVE;
+        // What the queued work answers and emits goes to the pages at its end, one message each.
+        GtkBackend::SendAfter send(*backend);
+        host->run_queued();
         return G_SOURCE_REMOVE;
       },
       new std::shared_ptr<WakeState>(std::move(state)),

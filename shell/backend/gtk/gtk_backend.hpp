@@ -64,6 +64,21 @@ class GtkBackend final : public Backend {
   void first_load_done(GtkNativeWindow* window);
   // Sends what every window has waiting for its pages.
   void send_outgoing();
+  // Whether the work at hand ends by sending what the windows have waiting (see SendAfter).
+  bool send_follows() const { return send_follows_ > 0; }
+  // While one lives, answers and events queued for the pages wait for its end, when they go.
+  class SendAfter {
+   public:
+    explicit SendAfter(GtkBackend& backend) : backend_(backend) { ++backend_.send_follows_; }
+    ~SendAfter() {
+      if (--backend_.send_follows_ == 0) backend_.send_outgoing();
+    }
+    SendAfter(const SendAfter&) = delete;
+    SendAfter& operator=(const SendAfter&) = delete;
+
+   private:
+    GtkBackend& backend_;
+  };
 
  private:
   Status create_web_context(const AppContext& context);
@@ -78,6 +93,7 @@ class GtkBackend final : public Backend {
   std::shared_ptr<WakeState> wake_ = std::make_shared<WakeState>();
   bool running_ = false;
   bool quit_requested_ = false;
+  int send_follows_ = 0;
 };
 
 }  // namespace shell::gtk

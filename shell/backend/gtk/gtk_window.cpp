@@ -361,9 +361,9 @@ void GtkNativeWindow::queue_answer(const std::string& webview, uint64_t key, boo
 
 void GtkNativeWindow::queue_outgoing(const std::string& webview, GVariant* entry) {
   outgoing_[webview].emplace_back(g_variant_ref_sink(entry));
-  // What is queued goes when the work at hand is done (see send_outgoing's callers); this is
-  // for anything answered outside of them.
-  if (!send_source_) {
+  // What is queued goes when the work at hand is done; this is for anything answered outside
+  // of such work.
+  if (!send_source_ && !backend_.send_follows()) {
     send_source_ = g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer self) -> gboolean {
@@ -437,7 +437,6 @@ void GtkNativeWindow::page_calls(WebKitUserMessage* message, const std::string& 
       page_call(webview_label, url, command, key, body.get());
     }
   }
-  send_outgoing();
 }
 
 void GtkNativeWindow::page_call(const std::string& webview_label, const char* url, const char* command, uint64_t key,
@@ -480,6 +479,7 @@ void GtkNativeWindow::deliver_call(ReceivedCall call) {
 gboolean GtkNativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
   if (g_strcmp0(webkit_user_message_get_name(message), bridge::kCalls) != 0) return FALSE;
   auto* window = static_cast<GtkNativeWindow*>(self);
+  GtkBackend::SendAfter send(window->backend_);  // the answers given at once go in one message
   // The shell's own page for a failed load calls nothing.
   const char* refusal = window->load_watch_->showing_failure_page() ? "the page may not call the program" : nullptr;
   window->page_calls(message, window->label_, refusal);

@@ -24,6 +24,7 @@ struct GtkNativeWindow::ChildView {
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
     if (g_strcmp0(webkit_user_message_get_name(message), bridge::kCalls) != 0) return FALSE;
     auto* child = static_cast<ChildView*>(self);
+    GtkBackend::SendAfter send(child->owner->backend_);
     const std::string label = child->label;
     child->owner->page_calls(message, label, nullptr);
     return TRUE;

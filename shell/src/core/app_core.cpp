@@ -82,10 +82,6 @@ Status AppCore::emit(const EventTarget& target, std::string_view name, std::stri
   for (auto& listener : events_.listeners(event.name)) listener(event);
   if (queue_.closed()) return make_error(kSendFailed);
   const bool on_main = queue_.is_main_thread();
-  // Off the main thread, an event no page listens to now takes no turn of it: the pages'
-  // subscriptions are made on the main thread, in the order of their calls, so a page that
-  // listened before its emission is found here.
-  if (!on_main && !events_.reaches_a_page(event.name, target)) return {};
   auto self = shared_from_this();
   auto deliver = [self, target, event = std::make_shared<const Event>(std::move(event))] {
     bool first = false;

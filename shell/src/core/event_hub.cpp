@@ -96,13 +96,3 @@ std::vector<PageSubscription> EventHub::pages_for(const std::string& event, cons
 }
 
 }  // namespace shell::detail
-
-namespace shell::detail {
-
-bool EventHub::reaches_a_page(const std::string& event, const EventTarget& target) const {
-  std::lock_guard lock(mutex_);
-  return std::any_of(pages_.begin(), pages_.end(),
-                     [&](const PageSubscription& s) { return s.event == event && reaches(s, target); });
-}
-
-}  // namespace shell::detail

@@ -53,7 +53,6 @@ class EventHub {
   void clear();
   // Pages that an emission of `event` aimed at `target` reaches.
   std::vector<PageSubscription> pages_for(const std::string& event, const EventTarget& target) const;
-  bool reaches_a_page(const std::string& event, const EventTarget& target) const;
 
  private:
   mutable std::mutex mutex_;

@@ -2,7 +2,7 @@
 // scripts. `post`, `send`, `newHandler` and `releaseHandler` are native functions bound to this
 // one document: whatever calls them, the shell learns the address of the frame they belong to.
 // `post` queues a call and `send` sends those queued: the calls of one script turn go to the
-// shell together. Returns the two functions through which the shell answers calls and delivers
+// shell together. Returns the functions through which the shell answers calls and delivers
 // events.
 (function (post, send, newHandler, releaseHandler) {
   'use strict';
@@ -129,6 +129,20 @@
     entry[resolved ? 0 : 1](value);
   }
 
+  // Answers next to each other, in order: [[call, resolved, answerJson], ...].
+  function answerAll(batchJson) {
+    let batch;
+    try {
+      batch = parse(batchJson);
+    } catch (_) {
+      return;
+    }
+    for (let i = 0; i < batch.length; ++i) {
+      const entry = batch[i];
+      answer(entry[0], entry[1], entry[2]);
+    }
+  }
+
   function deliver(handler, id, event, payloadJson) {
     const fn = listeners.get(handler);
     if (!fn) return;
@@ -161,7 +175,7 @@
     }
   }
 
-  const channel = [answer, deliverAll];
+  const channel = [answer, answerAll, deliverAll];
   const api = { invoke, listen, emit };
   // The shell holds the channel weakly; the page's own interface object keeps it alive.
   define(api, Symbol('channel'), { value: channel });

@@ -8,6 +8,7 @@
 // 204, becomes a download, is slow or is stopped leaves the old document in place).
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +33,7 @@ struct Document {
   std::string url;  // the document's own address when its bridge was bound; it keeps it for life
   GObjectPtr<WebKitFrame> frame;
   GObjectPtr<JSCWeakValue> answer;   // the page-side functions; the document keeps them alive
+  GObjectPtr<JSCWeakValue> answer_all;
   GObjectPtr<JSCWeakValue> deliver;
 };
 
@@ -83,6 +85,9 @@ struct Binding {
   BridgeModule* module;
   std::shared_ptr<Document> document;
 };
+
+// Answers shorter than this go to the page quoted, with those next to them, in one call.
+constexpr size_t kQuotedAnswerBytes = size_t{64} << 10;
 
 BridgeModule* g_module = nullptr;  // the module's one instance, alive for the web process's life
 WebKitScriptWorld* g_reading_world = nullptr;  // a script world of the module's own, see document_url
@@ -264,19 +269,33 @@ void BridgeModule::deliver(WebKitWebPage* page, GVariant* parameters) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kDeliveriesType))) return;
   GVariantPtr list(g_variant_get_child_value(parameters, 0));
   const guint64 page_id = webkit_web_page_get_id(page);
-  // Consecutive events for the same document go to it in one call, as JSON text
-  // [[handler, id, name, payload JSON], ...]; answers and the order across documents stay as sent.
+  // Consecutive entries of one kind for the same document go to it in one call, as JSON text:
+  // answers [[call, resolved, answer JSON], ...], events [[handler, id, name, payload JSON], ...].
+  // Everything reaches the page in the order sent.
+  enum class Kind { Answers, Events };
   std::shared_ptr<Document> run_document;
+  Kind run_kind = Kind::Events;
   std::string run;
   auto flush = [&] {
     if (!run_document) return;
     run.push_back(']');
-    if (GObjectPtr<JSCValue> fn{jsc_weak_value_get_value(run_document->deliver.get())}) {
+    JSCWeakValue* target = run_kind == Kind::Answers ? run_document->answer_all.get() : run_document->deliver.get();
+    if (GObjectPtr<JSCValue> fn{target ? jsc_weak_value_get_value(target) : nullptr}) {
       GObjectPtr<JSCValue> result(jsc_value_function_call(fn.get(), G_TYPE_STRING, run.c_str(), G_TYPE_NONE));
       jsc_context_clear_exception(jsc_value_get_context(fn.get()));
     }
     run_document.reset();
     run.clear();
+  };
+  auto join = [&](const std::shared_ptr<Document>& document, Kind kind) {
+    if (document != run_document || kind != run_kind) {
+      flush();
+      run_document = document;
+      run_kind = kind;
+      run.push_back('[');
+    } else {
+      run.push_back(',');
+    }
   };
   const gsize count = g_variant_n_children(list.get());
   for (gsize i = 0; i < count; ++i) {
@@ -293,8 +312,18 @@ void BridgeModule::deliver(WebKitWebPage* page, GVariant* parameters) {
       answers_.erase(it);
       std::shared_ptr<Document> document = waiting.document.lock();
       if (!document || document->page_id != page_id) continue;
-      flush();
-      answer_page(document, waiting.call, resolved, json);
+      if (std::strlen(json) >= kQuotedAnswerBytes) {
+        // A big answer goes as it is: quoting it would copy it once more.
+        flush();
+        answer_page(document, waiting.call, resolved, json);
+        continue;
+      }
+      join(document, Kind::Answers);
+      run.push_back('[');
+      run.append(std::to_string(waiting.call)).push_back(',');
+      run.append(resolved ? "true," : "false,");
+      append_json_string(run, json);
+      run.push_back(']');
       continue;
     }
     if (!g_variant_is_of_type(entry.get(), G_VARIANT_TYPE(bridge::kEventType))) continue;
@@ -310,13 +339,7 @@ void BridgeModule::deliver(WebKitWebPage* page, GVariant* parameters) {
       continue;
     }
     if (document->page_id != page_id || !is_current(document) || !document->deliver) continue;
-    if (document != run_document) {
-      flush();
-      run_document = document;
-      run.push_back('[');
-    } else {
-      run.push_back(',');
-    }
+    join(document, Kind::Events);
     run.push_back('[');
     run.append(std::to_string(handler)).push_back(',');
     run.append(std::to_string(id)).push_back(',');
@@ -384,8 +407,10 @@ void BridgeModule::document_created(WebKitWebPage* page, WebKitFrame* frame) {
     return;
   }
   GObjectPtr<JSCValue> answer(jsc_value_object_get_property_at_index(channel.get(), 0));
-  GObjectPtr<JSCValue> deliver(jsc_value_object_get_property_at_index(channel.get(), 1));
+  GObjectPtr<JSCValue> answer_all(jsc_value_object_get_property_at_index(channel.get(), 1));
+  GObjectPtr<JSCValue> deliver(jsc_value_object_get_property_at_index(channel.get(), 2));
   document->answer.reset(jsc_weak_value_new(answer.get()));
+  document->answer_all.reset(jsc_weak_value_new(answer_all.get()));
   document->deliver.reset(jsc_weak_value_new(deliver.get()));
 }
 
