@@ -1,6 +1,7 @@
 // Large call bodies: the page makes a series of calls without waiting, big and small in turn,
 // to a command the program answers at once, and reports the order of the answers (the order in
-// which the program took the calls) and an emit with a big payload, which must arrive whole.
+// which the program took the calls), big and small answers, and an emit with a big payload,
+// which must arrive whole.
 'use strict';
 
 actions.payloads = async (a) => {
@@ -12,13 +13,22 @@ actions.payloads = async (a) => {
     calls.push(shell.invoke('plugin:event|unlisten', args).then(() => order.push(n), (e) => order.push(String(e))));
   }
   await Promise.all(calls);
+  // Big and small answers in turn, to calls made together: each reaches its own call, whole.
+  const answered = [];
+  const paths = [];
+  for (let n = 0; n < a.count; ++n) {
+    const path = n % 2 === 0 ? '/' + big : '/small/' + n;
+    paths.push(shell.invoke('plugin:path|normalize', { path }).then(
+      (value) => answered.push(value === path ? n : 'wrong answer to call ' + n), (e) => answered.push(String(e))));
+  }
+  await Promise.all(paths);
   const heard = [];
   const unlisten = await shell.listen('payload-order', (e) => heard.push(e.payload.data.length));
   await shell.emit('payload-order', { data: big });
   const until = Date.now() + 20000;
   while (heard.length === 0 && Date.now() < until) await new Promise((resolve) => setTimeout(resolve, 20));
   await unlisten();
-  await report('payloads', { id: a.id, order, heard });
+  await report('payloads', { id: a.id, order, answered, heard });
 };
 
 // Calls made in one turn, each answered on its own: the page reports the order in which the

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end calls with large bodies through the real bridge of the `brindlewick` program: big
 and small calls made back to back reach the program in the order the page made them and are
-each answered once, a big payload arrives whole, from the main and the tray page; a large raw-byte body
-still goes through; both windows' pages live in one web process.
+each answered once, big and small answers reach their own calls whole, a big payload arrives
+whole, from the main and the tray page; a large raw-byte body still goes through; both windows'
+pages live in one web process.
 
   bridge_test.py --source <repo> --cert <cert.pem> --artifacts <dir> --client <brindlewick> --port <port>
 """
@@ -45,6 +46,10 @@ def payloads(session):
         report = session.wait_report("the %s page's payload calls" % role, kind="payloads", id=action)
         check(report["order"] == list(range(count)), "%s: the program took the calls in the order %s"
               % (role, report["order"]))
+        # Each call has its own answer; a big one is written off the main thread, so it may
+        # come after smaller ones made later.
+        check(sorted(report["answered"], key=str) == sorted(range(count), key=str),
+              "%s: big and small answers came as %s" % (role, report["answered"][:count]))
         check(report["heard"] == [size], "%s: an emitted payload of %d bytes arrived as %s" % (role, size, report["heard"]))
 
     # A raw-byte body of several MiB reaches the command, which says what it got.
