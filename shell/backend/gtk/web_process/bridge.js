@@ -129,18 +129,20 @@
     entry[resolved ? 0 : 1](value);
   }
 
-  // Answers next to each other, in order: [[call, resolved, answerJson], ...].
-  function answerAll(batchJson) {
+  // Runs `each` on the entries of a batch the shell sent as JSON text, in order.
+  function forEach(batchJson, each) {
     let batch;
     try {
       batch = parse(batchJson);
     } catch (_) {
       return;
     }
-    for (let i = 0; i < batch.length; ++i) {
-      const entry = batch[i];
-      answer(entry[0], entry[1], entry[2]);
-    }
+    for (let i = 0; i < batch.length; ++i) each(batch[i]);
+  }
+
+  // Answers next to each other, in order: [[call, resolved, answerJson], ...].
+  function answerAll(batchJson) {
+    forEach(batchJson, (entry) => answer(entry[0], entry[1], entry[2]));
   }
 
   function deliver(handler, id, event, payloadJson) {
@@ -163,16 +165,7 @@
   // Each listener is looked up as its turn comes, so one removed by an earlier listener of the
   // same batch hears nothing more.
   function deliverAll(batchJson) {
-    let batch;
-    try {
-      batch = parse(batchJson);
-    } catch (_) {
-      return;
-    }
-    for (let i = 0; i < batch.length; ++i) {
-      const entry = batch[i];
-      deliver(entry[0], entry[1], entry[2], entry[3]);
-    }
+    forEach(batchJson, (entry) => deliver(entry[0], entry[1], entry[2], entry[3]));
   }
 
   const channel = [answer, answerAll, deliverAll];
