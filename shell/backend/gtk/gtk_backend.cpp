@@ -41,6 +41,9 @@ GtkBackend::GtkBackend() = default;
 
 GtkBackend::~GtkBackend() {
   if (head_start_timer_) g_source_remove(head_start_timer_);
+  for (auto& wait : start_waits_) {
+    if (wait->timer) g_source_remove(wait->timer);
+  }
   {
     std::lock_guard lock(wake_->mutex);
     wake_->host = nullptr;
@@ -124,6 +127,48 @@ void GtkBackend::run() {
   running_ = false;
 }
 
+void GtkBackend::on_first_page_started(const std::string& window_label, std::function<void()> then) {
+  auto wait = std::make_unique<StartWait>();
+  wait->backend = this;
+  wait->then = std::move(then);
+  for (GtkNativeWindow* window : windows_) {
+    if (window->label() == window_label) wait->window = window;
+  }
+  // No such window: nothing to wait for, but still not within the caller's turn.
+  schedule_start_wait(wait.get(), wait->window ? kFirstPageWaitMs : 0);
+  start_waits_.push_back(std::move(wait));
+}
+
+void GtkBackend::schedule_start_wait(StartWait* wait, guint delay_ms) {
+  if (wait->timer) g_source_remove(wait->timer);
+  wait->timer = g_timeout_add(
+      delay_ms,
+      [](gpointer data) -> gboolean {
+        auto* due = static_cast<StartWait*>(data);
+        due->timer = 0;
+        due->backend->end_start_wait(due);
+        return G_SOURCE_REMOVE;
+      },
+      wait);
+}
+
+void GtkBackend::end_start_wait(StartWait* wait) {
+  auto it = std::find_if(start_waits_.begin(), start_waits_.end(), [&](const auto& w) { return w.get() == wait; });
+  if (it == start_waits_.end()) return;
+  std::unique_ptr<StartWait> done = std::move(*it);
+  start_waits_.erase(it);
+  if (done->timer) g_source_remove(done->timer);
+  if (!quit_requested_) done->then();
+}
+
+void GtkBackend::page_started(GtkNativeWindow* window) {
+  std::vector<StartWait*> ready;
+  for (auto& wait : start_waits_) {
+    if (wait->window == window) ready.push_back(wait.get());
+  }
+  for (StartWait* wait : ready) end_start_wait(wait);
+}
+
 void GtkBackend::quit() {
   quit_requested_ = true;
   if (running_ && gtk_main_level() > 0) gtk_main_quit();
@@ -191,6 +236,12 @@ WebKitWebView* GtkBackend::related_view_for(const std::string& url) const {
 
 void GtkBackend::window_closed(GtkNativeWindow* window) {
   std::erase(windows_, window);
+  // Its page will not start: what waited for it runs once the loop is back.
+  for (auto& wait : start_waits_) {
+    if (wait->window != window) continue;
+    wait->window = nullptr;
+    schedule_start_wait(wait.get(), 0);
+  }
   std::erase(first_loads_waiting_, window);
   if (first_loading_ == window) first_load_done(window);
 }

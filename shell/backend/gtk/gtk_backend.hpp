@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,7 @@ class GtkBackend final : public Backend {
 
   Status init(BackendHost& host, const AppContext& context) override;
   void run() override;
+  void on_first_page_started(const std::string& window_label, std::function<void()> then) override;
   void quit() override;
   void wake() override;
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options, const std::string& url) override;
@@ -79,6 +81,9 @@ class GtkBackend final : public Backend {
    private:
     GtkBackend& backend_;
   };
+  // The page of `window` has committed, or its load has ended: what waited for its first page
+  // to start runs now.
+  void page_started(GtkNativeWindow* window);
 
  private:
   Status create_web_context(const AppContext& context);
@@ -90,6 +95,17 @@ class GtkBackend final : public Backend {
   GtkNativeWindow* first_loading_ = nullptr;
   std::deque<GtkNativeWindow*> first_loads_waiting_;
   guint head_start_timer_ = 0;
+  // Work waiting for the first page of a window to start; the timer bounds the wait.
+  struct StartWait {
+    GtkBackend* backend = nullptr;
+    GtkNativeWindow* window = nullptr;  // null once the window is gone
+    std::function<void()> then;
+    guint timer = 0;
+  };
+  static constexpr guint kFirstPageWaitMs = 1000;
+  void schedule_start_wait(StartWait* wait, guint delay_ms);
+  void end_start_wait(StartWait* wait);
+  std::vector<std::unique_ptr<StartWait>> start_waits_;
   std::shared_ptr<WakeState> wake_ = std::make_shared<WakeState>();
   bool running_ = false;
   bool quit_requested_ = false;

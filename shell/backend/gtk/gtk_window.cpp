@@ -340,9 +340,11 @@ void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpo
   if (event == WEBKIT_LOAD_COMMITTED && !window->first_page_committed_ && !window->load_watch_->showing_failure_page()) {
     window->run_pending_scripts();
   }
-  if (!window->first_load_running_ || event != WEBKIT_LOAD_FINISHED) return;
-  window->first_load_running_ = false;
-  window->backend_.first_load_done(window);
+  if (window->first_load_running_ && event == WEBKIT_LOAD_FINISHED) {
+    window->first_load_running_ = false;
+    window->backend_.first_load_done(window);
+  }
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) window->backend_.page_started(window);
 }
 
 void GtkNativeWindow::deliver_event(uint64_t handler, const Event& event) { deliver_event_to(label_, handler, event); }

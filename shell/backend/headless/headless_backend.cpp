@@ -16,6 +16,7 @@ struct HeadlessBackend::State {
   bool quit = false;
   bool ended = false;
   bool ready = false;
+  int start_waits = 0;  // work of the start that waits for a page to start
   std::deque<std::function<void()>> inbox;  // what the window system and the pages send
 
   BackendHost* host = nullptr;
@@ -337,7 +338,7 @@ void HeadlessBackend::run() {
   s.host->loop_ready();
   {
     std::lock_guard lock(s.mutex);
-    s.ready = true;
+    if (s.start_waits == 0) s.ready = true;
   }
   s.cv.notify_all();
   for (;;) {
@@ -366,6 +367,22 @@ void HeadlessBackend::run() {
   }
   for (auto& [id, p] : unanswered) p->set_value(Answer{false, "the event loop ended"});
   s.cv.notify_all();
+}
+
+void HeadlessBackend::on_first_page_started(const std::string&, std::function<void()> then) {
+  {
+    std::lock_guard lock(state_->mutex);
+    ++state_->start_waits;
+  }
+  // Behind the page's own start, which the window's creation queued.
+  push([state = state_, then = std::move(then)] {
+    then();
+    {
+      std::lock_guard lock(state->mutex);
+      if (--state->start_waits == 0) state->ready = true;
+    }
+    state->cv.notify_all();
+  });
 }
 
 void HeadlessBackend::quit() {
@@ -547,6 +564,12 @@ Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(const Windo
     for (auto& [label, other] : state_->windows) other.focused = false;
   }
   state_->windows[options.label] = w;
+  // The page's load goes out once the loop is back, as a web view's does.
+  state_->inbox.push_back([state = state_, label = options.label] {
+    std::lock_guard started(state->mutex);
+    if (auto it = state->windows.find(label); it != state->windows.end()) it->second.page_started = true;
+  });
+  state_->woken = true;
   return std::unique_ptr<NativeWindow>(std::make_unique<HeadlessWindow>(state_, options.label));
 }
 

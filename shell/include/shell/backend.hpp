@@ -40,7 +40,8 @@ class BackendHost {
   virtual void page_listen(const std::string& window_label, const std::string& event, uint64_t handler) = 0;
   // A new document replaced the page of a web view: the old page's subscriptions are gone with it.
   virtual void page_replaced(const std::string& webview_label) { (void)webview_label; }
-  // The event loop is ready: the shell creates the configured windows and runs the setup hook.
+  // The event loop is ready: the shell creates the configured windows; once the first one's page
+  // is under way (`Backend::on_first_page_started`) it runs the setup hook.
   virtual void loop_ready() = 0;
   // Scripts every page gets before its own scripts (the services' page scripts).
   virtual std::vector<std::string> page_scripts() const = 0;
@@ -186,6 +187,12 @@ class Backend {
   virtual Status init(BackendHost& host, const AppContext& context) = 0;
   // Runs the loop until `quit`; calls `host.loop_ready()` once the loop is running.
   virtual void run() = 0;
+  // Calls `then` once, on the main thread in a later turn of the loop, when the first page of
+  // the window `window_label` is under way: its document has come in (before any message of
+  // that page is handled), its load has ended, the window is gone, or a bounded wait is over.
+  // Work that the page's first load does not need waits for this, so that the loop is free to
+  // serve the page's request. Nothing is called once the loop has been asked to quit.
+  virtual void on_first_page_started(const std::string& window_label, std::function<void()> then) = 0;
   virtual void quit() = 0;
   // Thread-safe: asks the loop to call `host.run_queued()` soon.
   virtual void wake() = 0;

@@ -31,6 +31,7 @@ struct PageRecord {
 struct WindowRecord {
   std::string label;
   std::string url;
+  bool page_started = false;  // the first page's load went out: in the turn after the window was made
   WindowOptions options;
   bool visible = false;
   bool focused = false;
@@ -93,7 +94,8 @@ class HeadlessBackend : public Backend {
   // Whether a pointer button is held down in window `label` (what `start_dragging` needs).
   void set_pointer_held(const std::string& label, bool held);
 
-  // Waits until the loop has created the configured windows and run the setup hook.
+  // Waits until the loop has created the configured windows and, once the first one's page has
+  // started, run the setup hook.
   bool wait_until_ready(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits until the main thread has run everything queued so far (and what that queued).
   void sync();
@@ -140,6 +142,7 @@ class HeadlessBackend : public Backend {
   // Backend.
   Status init(BackendHost& host, const AppContext& context) override;
   void run() override;
+  void on_first_page_started(const std::string& window_label, std::function<void()> then) override;
   void quit() override;
   void wake() override;
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options, const std::string& url) override;

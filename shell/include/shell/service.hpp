@@ -34,7 +34,8 @@ class Service {
     (void)app;
     (void)options;
   }
-  // Called once the event loop is ready and the configured windows exist.
+  // Called once the event loop is ready, the configured windows exist and the first one's page
+  // has started loading, just before the setup hook.
   virtual void on_ready(App& app) { (void)app; }
   // A script added to every page of every window before the page's own scripts run.
   virtual std::string page_script() const { return {}; }

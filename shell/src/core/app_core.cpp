@@ -184,7 +184,7 @@ Status AppCore::start(std::vector<std::unique_ptr<Service>>& services) {
 }
 
 void AppCore::loop_ready() {
-  App app = handle();
+  std::string first;
   for (const auto& window : context_.config.windows) {
     if (!window.create) continue;
     auto created = create_window_on_main(window.options);
@@ -193,7 +193,24 @@ void AppCore::loop_ready() {
       exit(101);
       return;
     }
+    if (first.empty()) first = window.options.label;
   }
+  if (first.empty()) {
+    finish_start();
+    return;
+  }
+  // The rest of the start is not needed for the first window's page: it waits until that page's
+  // load is under way, so that its request does not queue behind it.
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  backend_->on_first_page_started(first, [weak] {
+    if (auto self = weak.lock()) self->finish_start();
+  });
+}
+
+void AppCore::finish_start() {
+  if (started_ || exiting_) return;
+  started_ = true;
+  App app = handle();
   for (auto& s : services_) s->on_ready(app);
   if (setup_) {
     auto status = setup_(app);

@@ -116,6 +116,8 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void answer(const std::string& window_label, uint64_t callback, bool ok, std::string json_text);
 
  private:
+  // The start after the configured windows: the services' `on_ready`, then the setup hook.
+  void finish_start();
 
   std::shared_ptr<Backend> backend_;
   AppContext context_;
@@ -146,6 +148,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   int exit_code_ = 0;
   bool exiting_ = false;  // main thread only
   bool restart_ = false;  // main thread only
+  bool started_ = false;  // main thread only: the services' `on_ready` and the setup hook ran
   std::optional<std::string> fatal_;
 };
 
