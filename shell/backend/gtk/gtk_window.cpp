@@ -378,14 +378,6 @@ void GtkNativeWindow::queue_outgoing(const std::string& webview, GVariant* entry
   }
 }
 
-WebKitWebView* GtkNativeWindow::view_of(const std::string& webview) const {
-  if (webview == label_) return view_;
-  for (const auto& child : children_) {
-    if (child_label(*child) == webview) return child_view(*child);
-  }
-  return nullptr;
-}
-
 void GtkNativeWindow::send_outgoing() {
   if (send_source_) {
     g_source_remove(send_source_);

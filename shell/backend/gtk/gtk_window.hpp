@@ -101,14 +101,13 @@ class GtkNativeWindow final : public NativeWindow {
   // Answers and events wait here, per web view, in order, and go to each page as one message.
   void queue_answer(const std::string& webview, uint64_t key, bool ok, const std::string& json_text);
   void queue_outgoing(const std::string& webview, GVariant* entry);
-  WebKitWebView* view_of(const std::string& webview) const;
+  // The window's own web view or one of its children, by label; null for none.
+  WebKitWebView* view_of(const std::string& webview) const;  // gtk_window_commands.cpp
   void deliver_call(ReceivedCall call);
   // gtk_window_commands.cpp: what the window commands need of the window's widgets.
   void attach_commands(const WindowOptions& options);
   void detach_commands();
   struct ChildView;
-  static const std::string& child_label(const ChildView& child);
-  static WebKitWebView* child_view(const ChildView& child);
   struct PointerPress {
     guint button = 0;
     guint32 time = 0;

@@ -214,8 +214,13 @@ void GtkNativeWindow::deliver_event_to(const std::string& webview, uint64_t hand
   deliver_events({EventDelivery{webview, handler, std::make_shared<const Event>(event)}});
 }
 
-const std::string& GtkNativeWindow::child_label(const ChildView& child) { return child.label; }
-WebKitWebView* GtkNativeWindow::child_view(const ChildView& child) { return child.view; }
+WebKitWebView* GtkNativeWindow::view_of(const std::string& webview) const {
+  if (webview == label_) return view_;
+  for (const auto& child : children_) {
+    if (child->label == webview) return child->view;
+  }
+  return nullptr;
+}
 
 void GtkNativeWindow::deliver_events(const std::vector<EventDelivery>& deliveries) {
   // They join the answers waiting for their pages; the module hands each document its events
@@ -229,10 +234,7 @@ void GtkNativeWindow::deliver_events(const std::vector<EventDelivery>& deliverie
 
 Status GtkNativeWindow::toggle_devtools(const std::string& webview) {
 #ifdef SHELL_GTK_DEVTOOLS
-  WebKitWebView* view = webview == label_ ? view_ : nullptr;
-  for (const auto& child : children_) {
-    if (child->label == webview) view = child->view;
-  }
+  WebKitWebView* view = view_of(webview);
   if (!view) return make_error("webview not found: " + webview);
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
