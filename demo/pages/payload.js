@@ -40,3 +40,17 @@ actions.together = async (a) => {
     (error) => order.push({ command, ok: false, error: String(error) }))));
   await report('together', { id: a.id, order });
 };
+
+// Emits made in one turn without waiting: each emit's answer must come after its own event has
+// reached this page's listener. The page reports how many events it had heard as each answer
+// came.
+actions.emitOrder = async (a) => {
+  let heard = 0;
+  const unlisten = await shell.listen('emit-order', () => { ++heard; });
+  const seen = [];
+  const emits = [];
+  for (let n = 0; n < a.count; ++n) emits.push(shell.emit('emit-order', n).then(() => { seen[n] = heard; }));
+  await Promise.all(emits);
+  await unlisten();
+  await report('emitOrder', { id: a.id, seen });
+};

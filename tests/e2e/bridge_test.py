@@ -2,8 +2,8 @@
 """End-to-end calls with large bodies through the real bridge of the `brindlewick` program: big
 and small calls made back to back reach the program in the order the page made them and are
 each answered once, big and small answers reach their own calls whole, a big payload arrives
-whole, from the main and the tray page; a large raw-byte body still goes through; both windows'
-pages live in one web process.
+whole, from the main and the tray page; an emit is answered after its event has arrived; a
+large raw-byte body still goes through; both windows' pages live in one web process.
 
   bridge_test.py --source <repo> --cert <cert.pem> --artifacts <dir> --client <brindlewick> --port <port>
 """
@@ -51,6 +51,13 @@ def payloads(session):
         check(sorted(report["answered"], key=str) == sorted(range(count), key=str),
               "%s: big and small answers came as %s" % (role, report["answered"][:count]))
         check(report["heard"] == [size], "%s: an emitted payload of %d bytes arrived as %s" % (role, size, report["heard"]))
+
+    # Emits made together: each one's event reaches the page before the emit is answered.
+    count = 500
+    action = session.act("main", do="emitOrder", count=count)
+    seen = session.wait_report("the answers to emits made together", kind="emitOrder", id=action)["seen"]
+    early = [n for n in range(count) if seen[n] is None or seen[n] < n + 1]
+    check(not early, "%d emits were answered before their event arrived, the first %s" % (len(early), early[:5]))
 
     # A raw-byte body of several MiB reaches the command, which says what it got.
     action = session.act("main", do="invoke", command="plugin:event|unlisten", bytes=4 * MIB)

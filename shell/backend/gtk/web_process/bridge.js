@@ -129,22 +129,6 @@
     entry[resolved ? 0 : 1](value);
   }
 
-  // Runs `each` on the entries of a batch the shell sent as JSON text, in order.
-  function forEach(batchJson, each) {
-    let batch;
-    try {
-      batch = parse(batchJson);
-    } catch (_) {
-      return;
-    }
-    for (let i = 0; i < batch.length; ++i) each(batch[i]);
-  }
-
-  // Answers next to each other, in order: [[call, resolved, answerJson], ...].
-  function answerAll(batchJson) {
-    forEach(batchJson, (entry) => answer(entry[0], entry[1], entry[2]));
-  }
-
   function deliver(handler, id, event, payloadJson) {
     const fn = listeners.get(handler);
     if (!fn) return;
@@ -161,14 +145,28 @@
     }
   }
 
-  // The events of one turn for this document, in order: [[handler, id, event, payloadJson], ...].
-  // Each listener is looked up as its turn comes, so one removed by an earlier listener of the
-  // same batch hears nothing more.
-  function deliverAll(batchJson) {
-    forEach(batchJson, (entry) => deliver(entry[0], entry[1], entry[2], entry[3]));
+  // What the shell gave this document next to each other, in order, as JSON text: answers
+  // [0, call, resolved, answerJson] and events [1, handler, id, event, payloadJson]. Each
+  // listener is looked up as its turn comes, so one removed by an earlier entry of the same
+  // batch hears nothing more.
+  function receive(batchJson) {
+    let batch;
+    try {
+      batch = parse(batchJson);
+    } catch (_) {
+      return;
+    }
+    for (let i = 0; i < batch.length; ++i) {
+      const entry = batch[i];
+      if (entry[0] === 0) {
+        answer(entry[1], entry[2], entry[3]);
+      } else {
+        deliver(entry[1], entry[2], entry[3], entry[4]);
+      }
+    }
   }
 
-  const channel = [answer, answerAll, deliverAll];
+  const channel = [answer, receive];
   const api = { invoke, listen, emit };
   // The shell holds the channel weakly; the page's own interface object keeps it alive.
   define(api, Symbol('channel'), { value: channel });

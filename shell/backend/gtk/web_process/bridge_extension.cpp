@@ -7,6 +7,7 @@
 // cannot take the address of a load its frame has started but not shown (a load that answers
 // 204, becomes a download, is slow or is stopped leaves the old document in place).
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -33,8 +34,7 @@ struct Document {
   std::string url;  // the document's own address when its bridge was bound; it keeps it for life
   GObjectPtr<WebKitFrame> frame;
   GObjectPtr<JSCWeakValue> answer;   // the page-side functions; the document keeps them alive
-  GObjectPtr<JSCWeakValue> answer_all;
-  GObjectPtr<JSCWeakValue> deliver;
+  GObjectPtr<JSCWeakValue> receive;
 };
 
 class BridgeModule {
@@ -68,7 +68,7 @@ class BridgeModule {
   // A call on its way: the document that made it and the page's own number for it.
   struct PendingAnswer {
     std::weak_ptr<Document> document;
-    double call;
+    guint64 call;
   };
 
   WebKitWebExtension* extension_;
@@ -123,11 +123,11 @@ JSCValue* refuse(JSCContext* context, const char* message) {
   return jsc_value_new_undefined(context);
 }
 
-void answer_page(const std::shared_ptr<Document>& document, double call, bool resolved, const char* json) {
+void answer_page(const std::shared_ptr<Document>& document, guint64 call, bool resolved, const char* json) {
   if (!document->answer) return;
   GObjectPtr<JSCValue> fn(jsc_weak_value_get_value(document->answer.get()));
   if (!fn) return;
-  GObjectPtr<JSCValue> result(jsc_value_function_call(fn.get(), G_TYPE_DOUBLE, call, G_TYPE_BOOLEAN, resolved,
+  GObjectPtr<JSCValue> result(jsc_value_function_call(fn.get(), G_TYPE_DOUBLE, static_cast<double>(call), G_TYPE_BOOLEAN, resolved,
                                                       G_TYPE_STRING, json, G_TYPE_NONE));
   jsc_context_clear_exception(jsc_value_get_context(fn.get()));
 }
@@ -143,6 +143,11 @@ JSCValue* BridgeModule::post(GPtrArray* args, gpointer data) {
   auto* body = static_cast<JSCValue*>(args->pdata[1]);
   auto* call = static_cast<JSCValue*>(args->pdata[2]);
   if (!jsc_value_is_string(command) || !jsc_value_is_number(call)) {
+    return refuse(context, "invalid bridge call");
+  }
+  // The bridge numbers its calls 1, 2, 3, ...
+  const double call_number = jsc_value_to_double(call);
+  if (!(call_number >= 1 && call_number <= 0x1p53) || call_number != std::floor(call_number)) {
     return refuse(context, "invalid bridge call");
   }
 
@@ -187,7 +192,7 @@ JSCValue* BridgeModule::post(GPtrArray* args, gpointer data) {
   }
   const size_t body_bytes = g_variant_get_size(body_value);
   const guint64 key = ++self.last_call_key_;
-  self.answers_[key] = PendingAnswer{document, jsc_value_to_double(call)};
+  self.answers_[key] = PendingAnswer{document, static_cast<guint64>(call_number)};
   CallBatch& batch = self.batches_[document->page_id];
   if (!batch.calls) batch.calls = g_variant_builder_new(G_VARIANT_TYPE("a(sstv)"));
   g_variant_builder_add(batch.calls, "(sstv)", url.c_str(), command_text.c_str(), key, body_value);
@@ -269,17 +274,15 @@ void BridgeModule::deliver(WebKitWebPage* page, GVariant* parameters) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kDeliveriesType))) return;
   GVariantPtr list(g_variant_get_child_value(parameters, 0));
   const guint64 page_id = webkit_web_page_get_id(page);
-  // Consecutive entries of one kind for the same document go to it in one call, as JSON text:
-  // answers [[call, resolved, answer JSON], ...], events [[handler, id, name, payload JSON], ...].
-  // Everything reaches the page in the order sent.
-  enum class Kind { Answers, Events };
+  // Consecutive entries for the same document go to it in one call, as JSON text: answers
+  // [0, call, resolved, answer JSON] and events [1, handler, id, name, payload JSON]. Everything
+  // reaches the page in the order sent.
   std::shared_ptr<Document> run_document;
-  Kind run_kind = Kind::Events;
   std::string run;
   auto flush = [&] {
     if (!run_document) return;
     run.push_back(']');
-    JSCWeakValue* target = run_kind == Kind::Answers ? run_document->answer_all.get() : run_document->deliver.get();
+    JSCWeakValue* target = run_document->receive.get();
     if (GObjectPtr<JSCValue> fn{target ? jsc_weak_value_get_value(target) : nullptr}) {
       GObjectPtr<JSCValue> result(jsc_value_function_call(fn.get(), G_TYPE_STRING, run.c_str(), G_TYPE_NONE));
       jsc_context_clear_exception(jsc_value_get_context(fn.get()));
@@ -287,11 +290,10 @@ void BridgeModule::deliver(WebKitWebPage* page, GVariant* parameters) {
     run_document.reset();
     run.clear();
   };
-  auto join = [&](const std::shared_ptr<Document>& document, Kind kind) {
-    if (document != run_document || kind != run_kind) {
+  auto join = [&](const std::shared_ptr<Document>& document) {
+    if (document != run_document) {
       flush();
       run_document = document;
-      run_kind = kind;
       run.push_back('[');
     } else {
       run.push_back(',');
@@ -318,8 +320,8 @@ void BridgeModule::deliver(WebKitWebPage* page, GVariant* parameters) {
         answer_page(document, waiting.call, resolved, json);
         continue;
       }
-      join(document, Kind::Answers);
-      run.push_back('[');
+      join(document);
+      run.append("[0,");
       run.append(std::to_string(waiting.call)).push_back(',');
       run.append(resolved ? "true," : "false,");
       append_json_string(run, json);
@@ -338,9 +340,9 @@ void BridgeModule::deliver(WebKitWebPage* page, GVariant* parameters) {
       handlers_.erase(it);
       continue;
     }
-    if (document->page_id != page_id || !is_current(document) || !document->deliver) continue;
-    join(document, Kind::Events);
-    run.push_back('[');
+    if (document->page_id != page_id || !is_current(document)) continue;
+    join(document);
+    run.append("[1,");
     run.append(std::to_string(handler)).push_back(',');
     run.append(std::to_string(id)).push_back(',');
     append_json_string(run, name);
@@ -407,11 +409,9 @@ void BridgeModule::document_created(WebKitWebPage* page, WebKitFrame* frame) {
     return;
   }
   GObjectPtr<JSCValue> answer(jsc_value_object_get_property_at_index(channel.get(), 0));
-  GObjectPtr<JSCValue> answer_all(jsc_value_object_get_property_at_index(channel.get(), 1));
-  GObjectPtr<JSCValue> deliver(jsc_value_object_get_property_at_index(channel.get(), 2));
+  GObjectPtr<JSCValue> receive(jsc_value_object_get_property_at_index(channel.get(), 1));
   document->answer.reset(jsc_weak_value_new(answer.get()));
-  document->answer_all.reset(jsc_weak_value_new(answer_all.get()));
-  document->deliver.reset(jsc_weak_value_new(deliver.get()));
+  document->receive.reset(jsc_weak_value_new(receive.get()));
 }
 
 void window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
