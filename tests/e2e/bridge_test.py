@@ -2,8 +2,9 @@
 """End-to-end calls with large bodies through the real bridge of the `brindlewick` program: big
 and small calls made back to back reach the program in the order the page made them and are
 each answered once, big and small answers reach their own calls whole, a big payload arrives
-whole, from the main and the tray page; an emit is answered after its event has arrived; a
-large raw-byte body still goes through; both windows' pages live in one web process.
+whole, from the main and the tray page; an emit is answered after its event has arrived; a call
+refused on its way leaves the others of its turn alone; a large raw-byte body still goes
+through; both windows' pages live in one web process.
 
   bridge_test.py --source <repo> --cert <cert.pem> --artifacts <dir> --client <brindlewick> --port <port>
 """
@@ -58,6 +59,15 @@ def payloads(session):
     seen = session.wait_report("the answers to emits made together", kind="emitOrder", id=action)["seen"]
     early = [n for n in range(count) if seen[n] is None or seen[n] < n + 1]
     check(not early, "%d emits were answered before their event arrived, the first %s" % (len(early), early[:5]))
+
+    # A call refused on its way leaves the calls made with it in the same turn alone.
+    long_name = "plugin:app|" + "x" * 2000
+    action = session.act("main", do="together", commands=["plugin:app|version", long_name, "plugin:app|version"])
+    answers = session.wait_report("the answers to calls made together", kind="together", id=action)["order"]
+    refused = [a for a in answers if a["command"] == long_name]
+    check(len(answers) == 3 and refused == [{"command": long_name, "ok": False, "error": "command name too long"}],
+          "a call with a long name and two others were answered %s" % [(a["command"][:20], a["ok"]) for a in answers])
+    check(all(a["ok"] for a in answers if a["command"] != long_name), "the calls around it: %s" % answers)
 
     # A raw-byte body of several MiB reaches the command, which says what it got.
     action = session.act("main", do="invoke", command="plugin:event|unlisten", bytes=4 * MIB)

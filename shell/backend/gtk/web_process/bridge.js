@@ -1,10 +1,10 @@
 // The page side of the shell's command bridge, evaluated in every frame before the page's own
-// scripts. `post`, `send`, `newHandler` and `releaseHandler` are native functions bound to this
-// one document: whatever calls them, the shell learns the address of the frame they belong to.
-// `post` queues a call and `send` sends those queued: the calls of one script turn go to the
-// shell together. Returns the functions through which the shell answers calls and delivers
-// events.
-(function (post, send, newHandler, releaseHandler) {
+// scripts. `post`, `postText`, `send`, `newHandler` and `releaseHandler` are native functions
+// bound to this one document: whatever calls them, the shell learns the address of the frame
+// they belong to. `post` queues a call, `postText` queues calls with small JSON bodies written
+// as one text, and `send` sends those queued: the calls of one script turn go to the shell
+// together. Returns the functions through which the shell answers calls and delivers events.
+(function (post, postText, send, newHandler, releaseHandler) {
   'use strict';
   const parse = JSON.parse;
   const stringify = JSON.stringify;
@@ -24,9 +24,40 @@
   const listeners = new MapType(); // handler id -> function
   let lastCall = 0;
   let sendQueued = false;
+  // Calls with small JSON bodies, handed to the shell in one go: command \0 call \0 body \0 ...
+  // (neither a valid command name nor JSON text holds a NUL).
+  let written = '';
+  let writtenCalls = [];
+  const kWrittenChars = 32768;  // a body this long goes on its own, and so many are handed over
+
+  function fail(call, error) {
+    const entry = pending.get(call);
+    if (!entry) return;
+    pending.delete(call);
+    entry[1](error);
+  }
+
+  function handOver() {
+    if (written === '') return;
+    const calls = writtenCalls;
+    const batch = written;
+    written = '';
+    writtenCalls = [];
+    let refused;
+    try {
+      refused = postText(batch);
+    } catch (error) {
+      for (let i = 0; i < calls.length; ++i) fail(calls[i], text(error));
+      return;
+    }
+    if (refused === undefined) return;
+    const list = parse(refused);
+    for (let i = 0; i < list.length; ++i) fail(list[i][0], list[i][1]);
+  }
 
   function sendCalls() {
     sendQueued = false;
+    handOver();
     send();
   }
 
@@ -78,12 +109,19 @@
       }
       const call = ++lastCall;
       pending.set(call, [resolve, reject]);
-      try {
-        post(name, body, call);
-      } catch (error) {
-        pending.delete(call);
-        reject(text(error));
-        return;
+      if (typeof body === 'string' && body.length < kWrittenChars) {
+        written += name + '\0' + call + '\0' + body + '\0';
+        writtenCalls[writtenCalls.length] = call;
+        if (written.length >= kWrittenChars) handOver();
+      } else {
+        handOver();  // the calls made before this one go first
+        try {
+          post(name, body, call);
+        } catch (error) {
+          pending.delete(call);
+          reject(text(error));
+          return;
+        }
       }
       if (!sendQueued) {
         sendQueued = true;

@@ -7,12 +7,14 @@
 // cannot take the address of a load its frame has started but not shown (a load that answers
 // 204, becomes a download, is slow or is stopped leaves the old document in place).
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -23,6 +25,7 @@
 
 namespace {
 
+using shell::gtk::GBytesPtr;
 using shell::gtk::GObjectPtr;
 using shell::gtk::GVariantPtr;
 namespace bridge = shell::gtk::bridge;
@@ -46,6 +49,7 @@ class BridgeModule {
 
  private:
   static JSCValue* post(GPtrArray* args, gpointer data);
+  static JSCValue* post_text(GPtrArray* args, gpointer data);
   static JSCValue* send(GPtrArray* args, gpointer data);
   static JSCValue* new_handler(GPtrArray* args, gpointer data);
   static JSCValue* release_handler(GPtrArray* args, gpointer data);
@@ -55,7 +59,16 @@ class BridgeModule {
     auto it = current_.find(document->frame_id);
     return it != current_.end() && it->second.lock() == document;
   }
+  // The address the shell gets with a document's calls: the document's own, as it was when its
+  // bridge was bound. A document that is no longer its frame's current one speaks for nobody:
+  // it sends no address, and the shell refuses it.
+  std::string address_of(const std::shared_ptr<Document>& document) const {
+    return is_current(document) ? document->url : std::string();
+  }
   void deliver(WebKitWebPage* page, GVariant* parameters);
+  // Adds a call to its page's batch (sending the batch once it is big), taking `body`.
+  void queue_call(const std::shared_ptr<Document>& document, const std::string& url, const std::string& command,
+                  guint64 call, GVariant* body);
   void send_calls(guint64 page_id);
 
   // The calls a page has made and not yet sent: its bridge sends them at the end of the
@@ -181,24 +194,77 @@ JSCValue* BridgeModule::post(GPtrArray* args, gpointer data) {
     return refuse(context, "invalid bridge call");
   }
 
-  // The address of the document that made the call, as it was when its bridge was bound. A
-  // document that is no longer its frame's current one speaks for nobody: it sends no address,
-  // and the shell refuses it.
-  const std::string url = self.is_current(document) ? document->url : std::string();
-
   if (!webkit_web_extension_get_page(self.extension_, document->page_id)) {
     g_variant_unref(g_variant_ref_sink(body_value));
     return refuse(context, "the page is gone");
   }
-  const size_t body_bytes = g_variant_get_size(body_value);
-  const guint64 key = ++self.last_call_key_;
-  self.answers_[key] = PendingAnswer{document, static_cast<guint64>(call_number)};
-  CallBatch& batch = self.batches_[document->page_id];
-  if (!batch.calls) batch.calls = g_variant_builder_new(G_VARIANT_TYPE("a(sstv)"));
-  g_variant_builder_add(batch.calls, "(sstv)", url.c_str(), command_text.c_str(), key, body_value);
-  batch.bytes += body_bytes + command_text.size() + url.size();
-  if (batch.bytes >= bridge::kCallBatchBytes) self.send_calls(document->page_id);
+  self.queue_call(document, self.address_of(document), command_text, static_cast<guint64>(call_number), body_value);
   return jsc_value_new_undefined(context);
+}
+
+// Calls with JSON bodies, as one text: command \0 call number \0 body \0, one after another.
+// Neither a command name (the bridge refuses one with a NUL) nor JSON text holds a NUL. Returns
+// undefined, or the calls refused, as JSON text: [[call, reason], ...].
+JSCValue* BridgeModule::post_text(GPtrArray* args, gpointer data) {
+  auto* binding = static_cast<Binding*>(data);
+  BridgeModule& self = *binding->module;
+  const std::shared_ptr<Document>& document = binding->document;
+  JSCContext* context = jsc_context_get_current();
+  if (!context) return nullptr;
+  if (args->len != 1 || !jsc_value_is_string(static_cast<JSCValue*>(args->pdata[0]))) {
+    return refuse(context, "invalid bridge call");
+  }
+  if (!webkit_web_extension_get_page(self.extension_, document->page_id)) return refuse(context, "the page is gone");
+  GBytesPtr bytes(jsc_value_to_string_as_bytes(static_cast<JSCValue*>(args->pdata[0])));
+  gsize size = 0;
+  const auto* text = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  std::string_view rest(text ? text : "", text ? size : 0);
+  const std::string url = self.address_of(document);
+  std::string refused;
+  auto refuse_call = [&](std::string_view call, const char* reason) {
+    refused.append(refused.empty() ? "[[" : ",[").append(call).append(",\"").append(reason).append("\"]");
+  };
+  while (!rest.empty()) {
+    const size_t command_end = rest.find('\0');
+    const size_t call_end = command_end == std::string_view::npos ? command_end : rest.find('\0', command_end + 1);
+    const size_t body_end = call_end == std::string_view::npos ? call_end : rest.find('\0', call_end + 1);
+    guint64 call = 0;
+    const std::string_view call_text =
+        body_end == std::string_view::npos ? std::string_view() : rest.substr(command_end + 1, call_end - command_end - 1);
+    const auto [end, error] = std::from_chars(call_text.data(), call_text.data() + call_text.size(), call);
+    if (body_end == std::string_view::npos || error != std::errc() || end != call_text.data() + call_text.size() ||
+        call == 0) {
+      return refuse(context, "invalid bridge call");
+    }
+    const std::string command(rest.substr(0, command_end));
+    const std::string_view body = rest.substr(call_end + 1, body_end - call_end - 1);
+    rest.remove_prefix(body_end + 1);
+    if (command.size() > bridge::kMaxCommandBytes) {
+      refuse_call(call_text, "command name too long");
+    } else if (!is_text(command)) {
+      refuse_call(call_text, "the command name is not valid text");
+    } else if (body.size() > bridge::kMaxBodyBytes) {
+      refuse_call(call_text, "arguments too large");
+    } else {
+      self.queue_call(document, url, command, call,
+                      g_variant_new_take_string(g_strndup(body.data(), body.size())));
+    }
+  }
+  if (refused.empty()) return jsc_value_new_undefined(context);
+  refused.push_back(']');
+  return jsc_value_new_string(context, refused.c_str());
+}
+
+void BridgeModule::queue_call(const std::shared_ptr<Document>& document, const std::string& url,
+                              const std::string& command, guint64 call, GVariant* body) {
+  const size_t body_bytes = g_variant_get_size(body);
+  const guint64 key = ++last_call_key_;
+  answers_[key] = PendingAnswer{document, call};
+  CallBatch& batch = batches_[document->page_id];
+  if (!batch.calls) batch.calls = g_variant_builder_new(G_VARIANT_TYPE("a(sstv)"));
+  g_variant_builder_add(batch.calls, "(sstv)", url.c_str(), command.c_str(), key, body);
+  batch.bytes += body_bytes + command.size() + url.size();
+  if (batch.bytes >= bridge::kCallBatchBytes) send_calls(document->page_id);
 }
 
 JSCValue* BridgeModule::send(GPtrArray*, gpointer data) {
@@ -398,10 +464,12 @@ void BridgeModule::document_created(WebKitWebPage* page, WebKitFrame* frame) {
   }
   Binding binding{this, document};
   GObjectPtr<JSCValue> post_fn(bound_function(context.get(), "post", &BridgeModule::post, binding));
+  GObjectPtr<JSCValue> post_text_fn(bound_function(context.get(), "postText", &BridgeModule::post_text, binding));
   GObjectPtr<JSCValue> send_fn(bound_function(context.get(), "send", &BridgeModule::send, binding));
   GObjectPtr<JSCValue> new_handler_fn(bound_function(context.get(), "newHandler", &BridgeModule::new_handler, binding));
   GObjectPtr<JSCValue> release_fn(bound_function(context.get(), "releaseHandler", &BridgeModule::release_handler, binding));
   GObjectPtr<JSCValue> channel(jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, post_fn.get(), JSC_TYPE_VALUE,
+                                                       post_text_fn.get(), JSC_TYPE_VALUE,
                                                        send_fn.get(), JSC_TYPE_VALUE, new_handler_fn.get(),
                                                        JSC_TYPE_VALUE, release_fn.get(), G_TYPE_NONE));
   if (!channel || !jsc_value_is_array(channel.get())) {
