@@ -130,6 +130,13 @@ bool is_text(const std::string& name) {
   return g_utf8_validate_len(name.data(), name.size(), nullptr) && name.find('\0') == std::string::npos;
 }
 
+// Why the shell would not take a call to `command`, or null.
+const char* command_refusal(const std::string& command) {
+  if (command.size() > bridge::kMaxCommandBytes) return "command name too long";
+  if (!is_text(command)) return "the command name is not valid text";
+  return nullptr;
+}
+
 // Throws `message` in the calling page; the native function then returns undefined.
 JSCValue* refuse(JSCContext* context, const char* message) {
   jsc_context_throw(context, message);
@@ -169,8 +176,7 @@ JSCValue* BridgeModule::post(GPtrArray* args, gpointer data) {
   const auto* command_data = static_cast<const char*>(g_bytes_get_data(command_bytes, &command_size));
   std::string command_text(command_data ? command_data : "", command_size);
   g_bytes_unref(command_bytes);
-  if (command_text.size() > bridge::kMaxCommandBytes) return refuse(context, "command name too long");
-  if (!is_text(command_text)) return refuse(context, "the command name is not valid text");
+  if (const char* refusal = command_refusal(command_text)) return refuse(context, refusal);
 
   GVariant* body_value = nullptr;
   if (jsc_value_is_string(body)) {
@@ -239,10 +245,8 @@ JSCValue* BridgeModule::post_text(GPtrArray* args, gpointer data) {
     const std::string command(rest.substr(0, command_end));
     const std::string_view body = rest.substr(call_end + 1, body_end - call_end - 1);
     rest.remove_prefix(body_end + 1);
-    if (command.size() > bridge::kMaxCommandBytes) {
-      refuse_call(call_text, "command name too long");
-    } else if (!is_text(command)) {
-      refuse_call(call_text, "the command name is not valid text");
+    if (const char* refusal = command_refusal(command)) {
+      refuse_call(call_text, refusal);
     } else if (body.size() > bridge::kMaxBodyBytes) {
       refuse_call(call_text, "arguments too large");
     } else {
