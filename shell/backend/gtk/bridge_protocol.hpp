@@ -29,5 +29,8 @@ inline constexpr size_t kMaxBodyBytes = size_t{64} << 20;
 // Calls wait for the end of the page's turn to go as one message, unless this many bytes of
 // bodies are waiting: then they go at once, so one message stays small.
 inline constexpr size_t kCallBatchBytes = size_t{64} << 10;
+// At most this many calls or deliveries go in one message: reading an array of a GVariant that
+// came from another process costs more per entry the longer the array is.
+inline constexpr size_t kMaxEntriesPerMessage = 512;
 
 }  // namespace shell::gtk::bridge

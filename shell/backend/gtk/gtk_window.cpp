@@ -1,5 +1,6 @@
 #include "gtk_window.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -389,11 +390,15 @@ void GtkNativeWindow::send_outgoing() {
   for (auto& [webview, entries] : outgoing) {
     WebKitWebView* view = view_of(webview);
     if (!view) continue;
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
-    for (auto& entry : entries) g_variant_builder_add(&builder, "v", entry.get());
-    webkit_web_view_send_message_to_page(
-        view, webkit_user_message_new(bridge::kDeliveries, g_variant_new("(av)", &builder)), nullptr, nullptr, nullptr);
+    for (size_t first = 0; first < entries.size(); first += bridge::kMaxEntriesPerMessage) {
+      const size_t end = std::min(entries.size(), first + bridge::kMaxEntriesPerMessage);
+      GVariantBuilder builder;
+      g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
+      for (size_t i = first; i < end; ++i) g_variant_builder_add(&builder, "v", entries[i].get());
+      webkit_web_view_send_message_to_page(
+          view, webkit_user_message_new(bridge::kDeliveries, g_variant_new("(av)", &builder)), nullptr, nullptr,
+          nullptr);
+    }
   }
 }
 

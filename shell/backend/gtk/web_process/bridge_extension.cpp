@@ -76,6 +76,7 @@ class BridgeModule {
   struct CallBatch {
     GVariantBuilder* calls = nullptr;  // a(sstv)
     size_t bytes = 0;
+    size_t count = 0;
   };
 
   // A call on its way: the document that made it and the page's own number for it.
@@ -268,7 +269,9 @@ void BridgeModule::queue_call(const std::shared_ptr<Document>& document, const s
   if (!batch.calls) batch.calls = g_variant_builder_new(G_VARIANT_TYPE("a(sstv)"));
   g_variant_builder_add(batch.calls, "(sstv)", url.c_str(), command.c_str(), key, body);
   batch.bytes += body_bytes + command.size() + url.size();
-  if (batch.bytes >= bridge::kCallBatchBytes) send_calls(document->page_id);
+  if (batch.bytes >= bridge::kCallBatchBytes || ++batch.count >= bridge::kMaxEntriesPerMessage) {
+    send_calls(document->page_id);
+  }
 }
 
 JSCValue* BridgeModule::send(GPtrArray*, gpointer data) {
