@@ -7,7 +7,6 @@
 // cannot take the address of a load its frame has started but not shown (a load that answers
 // 204, becomes a download, is slow or is stopped leaves the old document in place).
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include "compat.hpp"
 #include "bridge_script.hpp"
 #include "glib_ptr.hpp"
+#include "written_calls.hpp"
 
 namespace {
 
@@ -209,9 +209,8 @@ JSCValue* BridgeModule::post(GPtrArray* args, gpointer data) {
   return jsc_value_new_undefined(context);
 }
 
-// Calls with JSON bodies, as one text: command \0 call number \0 body \0, one after another.
-// Neither a command name (the bridge refuses one with a NUL) nor JSON text holds a NUL. Returns
-// undefined, or the calls refused, as JSON text: [[call, reason], ...].
+// Calls with JSON bodies, as one text (written_calls.hpp). Returns undefined, or the calls
+// refused, as JSON text: [[call, reason], ...].
 JSCValue* BridgeModule::post_text(GPtrArray* args, gpointer data) {
   auto* binding = static_cast<Binding*>(data);
   BridgeModule& self = *binding->module;
@@ -225,34 +224,22 @@ JSCValue* BridgeModule::post_text(GPtrArray* args, gpointer data) {
   GBytesPtr bytes(jsc_value_to_string_as_bytes(static_cast<JSCValue*>(args->pdata[0])));
   gsize size = 0;
   const auto* text = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-  std::string_view rest(text ? text : "", text ? size : 0);
+  const auto calls = bridge::read_written_calls(std::string_view(text ? text : "", text ? size : 0));
+  if (!calls) return refuse(context, "invalid bridge call");
   const std::string url = self.address_of(document);
   std::string refused;
   auto refuse_call = [&](std::string_view call, const char* reason) {
     refused.append(refused.empty() ? "[[" : ",[").append(call).append(",\"").append(reason).append("\"]");
   };
-  while (!rest.empty()) {
-    const size_t command_end = rest.find('\0');
-    const size_t call_end = command_end == std::string_view::npos ? command_end : rest.find('\0', command_end + 1);
-    const size_t body_end = call_end == std::string_view::npos ? call_end : rest.find('\0', call_end + 1);
-    guint64 call = 0;
-    const std::string_view call_text =
-        body_end == std::string_view::npos ? std::string_view() : rest.substr(command_end + 1, call_end - command_end - 1);
-    const auto [end, error] = std::from_chars(call_text.data(), call_text.data() + call_text.size(), call);
-    if (body_end == std::string_view::npos || error != std::errc() || end != call_text.data() + call_text.size() ||
-        call == 0) {
-      return refuse(context, "invalid bridge call");
-    }
-    const std::string command(rest.substr(0, command_end));
-    const std::string_view body = rest.substr(call_end + 1, body_end - call_end - 1);
-    rest.remove_prefix(body_end + 1);
+  for (const bridge::WrittenCall& entry : *calls) {
+    const std::string command(entry.command);
     if (const char* refusal = command_refusal(command)) {
-      refuse_call(call_text, refusal);
-    } else if (body.size() > bridge::kMaxBodyBytes) {
-      refuse_call(call_text, "arguments too large");
+      refuse_call(entry.call_text, refusal);
+    } else if (entry.body.size() > bridge::kMaxBodyBytes) {
+      refuse_call(entry.call_text, "arguments too large");
     } else {
-      self.queue_call(document, url, command, call,
-                      g_variant_new_take_string(g_strndup(body.data(), body.size())));
+      self.queue_call(document, url, command, entry.call,
+                      g_variant_new_take_string(g_strndup(entry.body.data(), entry.body.size())));
     }
   }
   if (refused.empty()) return jsc_value_new_undefined(context);
