@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
+
+#include <sched.h>
 
 namespace shell {
 
@@ -151,6 +154,7 @@ void Runtime::schedule(std::coroutine_handle<> h) {
 }
 
 void Runtime::push(Job job) {
+  job.pushed_on = sched_getcpu();
   Worker* picked = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -181,6 +185,9 @@ void Runtime::worker_loop(Workers::iterator self) {
   current_runtime = this;
   std::unique_lock lock(mutex_);
   Worker& me = *self;
+  // Whether the last job ran on the processor of the thread that queued it: that thread, if it
+  // waits for the job's result, is woken there, so polling would only hold it off.
+  bool beside_pusher = false;
   for (;;) {
     if (!queue_.empty()) {
       Job job = std::move(queue_.front());
@@ -197,6 +204,7 @@ void Runtime::worker_loop(Workers::iterator self) {
       } else {
         job.function();
       }
+      beside_pusher = job.pushed_on >= 0 && job.pushed_on == sched_getcpu();
       job = Job{};  // a function's captures go before the worker counts as done
       lock.lock();
       --busy_;
@@ -226,7 +234,8 @@ void Runtime::worker_loop(Workers::iterator self) {
       current_runtime = nullptr;
       return;
     }
-    if (spinning_ < kMaxSpinning) {
+    const bool may_poll = !std::exchange(beside_pusher, false);
+    if (spinning_ < kMaxSpinning && may_poll) {
       // Work tends to come in bursts: poll a little before going to sleep.
       ++spinning_;
       lock.unlock();
