@@ -13,11 +13,19 @@ demo_cert="$(cd "$build/demo-cert" && pwd)/cert.pem"
 demo_port=$((40000 + $(printf '%s' "$demo_cert" | cksum | cut -d' ' -f1) % 20000))
 # The test build verifies updates with a minisign key pair of its own, made here (never committed):
 # the end-to-end tests sign their packages with its secret half.
+# minisign writes the key id in the comment line without leading zeros: a pair whose id starts
+# with a zero digit is made again, so that the key has the standard length of the project's own
+# (a 152-character Base64 text).
 updater_key="$build/updater-key"
-if [ ! -f "$updater_key/minisign.pub" ] || [ ! -f "$updater_key/minisign.key" ]; then
+standard_key() { head -n 1 "$1" 2>/dev/null | grep -Eq ' [0-9A-F]{16}$'; }
+if [ ! -f "$updater_key/minisign.pub" ] || [ ! -f "$updater_key/minisign.key" ] ||
+  ! standard_key "$updater_key/minisign.pub"; then
   mkdir -p "$updater_key"
-  rm -f "$updater_key/minisign.pub" "$updater_key/minisign.key"
-  minisign -G -W -p "$updater_key/minisign.pub" -s "$updater_key/minisign.key" >/dev/null
+  for attempt in 1 2 3 4 5 6 7 8; do
+    rm -f "$updater_key/minisign.pub" "$updater_key/minisign.key"
+    minisign -G -W -p "$updater_key/minisign.pub" -s "$updater_key/minisign.key" >/dev/null
+    if standard_key "$updater_key/minisign.pub"; then break; fi
+  done
 fi
 updater_key=$(cd "$updater_key" && pwd)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
