@@ -206,7 +206,7 @@ class Runtime {
   struct Job {
     std::coroutine_handle<> coroutine;
     std::function<void()> function;
-    int pushed_on = -1;  // the processor of the thread that queued it
+    int pushed_on = -1;  // the processor of the thread that queued it, when not one of ours
   };
   // One worker thread. An idle worker sleeps on a futex of its own, so that a push wakes
   // exactly one chosen worker: the one that went to sleep last, whose cache and core are

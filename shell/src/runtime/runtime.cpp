@@ -154,7 +154,7 @@ void Runtime::schedule(std::coroutine_handle<> h) {
 }
 
 void Runtime::push(Job job) {
-  job.pushed_on = sched_getcpu();
+  if (current_runtime != this) job.pushed_on = sched_getcpu();
   Worker* picked = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -185,8 +185,9 @@ void Runtime::worker_loop(Workers::iterator self) {
   current_runtime = this;
   std::unique_lock lock(mutex_);
   Worker& me = *self;
-  // Whether the last job ran on the processor of the thread that queued it: that thread, if it
-  // waits for the job's result, is woken there, so polling would only hold it off.
+  // Whether the last job ran on the processor of the thread outside the pool that queued it:
+  // that thread, if it waits for the job's result, is woken there, so polling would only hold
+  // it off.
   bool beside_pusher = false;
   for (;;) {
     if (!queue_.empty()) {
